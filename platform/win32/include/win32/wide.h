@@ -1,0 +1,17 @@
+// Conversions between the platform's wide text (UTF-32 wchar_t), UTF-8 and UTF-16LE bytes.
+// Invalid input is replaced by U+FFFD, never rejected: these serve logging and path mapping.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::string WideToUtf8(std::wstring_view text);
+std::wstring Utf8ToWide(std::string_view text);
+
+// UTF-16LE bytes (surrogate pairs for characters above U+FFFF), without terminator.
+std::string WideToUtf16Le(std::wstring_view text);
+std::wstring Utf16LeToWide(std::string_view bytes);
+
+}  // namespace platform

@@ -1,0 +1,335 @@
+#include "win32/system_root.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cwctype>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include "win32/wide.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+namespace {
+
+std::unique_ptr<SystemRoot>& Instance() {
+  static auto* instance = new std::unique_ptr<SystemRoot>;  // never destroyed: used at exit
+  return *instance;
+}
+
+std::mutex& InstanceMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+fs::path DefaultRootFolder() {
+  if (const char* env = std::getenv("PLATFORM_ROOT"); env && *env) return fs::absolute(env);
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return fs::path(data) / "corvane" / "root";
+  const char* home = std::getenv("HOME");
+  return fs::path(home && *home ? home : "/tmp") / ".local" / "share" / "corvane" / "root";
+}
+
+std::string HostUserName() {
+  if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
+  return "user";
+}
+
+nlohmann::json DefaultMachine() {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  std::string computer = *host ? host : "CORVANE-PC";
+  for (auto& c : computer) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return {
+      {"windows", {{"major", 10}, {"minor", 0}, {"build", 19045}, {"product_type", 1},
+                   {"product_name", "Windows 10 Pro"}, {"display_version", "22H2"}, {"ubr", 3803}}},
+      {"user", HostUserName()},
+      {"computer_name", computer},
+      {"elevated", true},
+      {"ansi_code_page", 1252},
+      {"drives", nlohmann::json::array({{{"letter", "C"}}})},
+      {"settings", nlohmann::json::object()},
+  };
+}
+
+void WriteFileAtomically(const fs::path& target, const std::string& content) {
+  const fs::path temp = target.string() + ".tmp" + std::to_string(getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  fs::rename(temp, target);
+}
+
+// Holds an exclusive flock on a file for the lifetime of the object.
+class FileLock final {
+ public:
+  explicit FileLock(const fs::path& file) : fd_(open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~FileLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+std::wstring Join(std::wstring_view a, std::wstring_view b) { return std::wstring(a) + L"\\" + std::wstring(b); }
+
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+SystemRoot& SystemRoot::Get() {
+  std::lock_guard lock(InstanceMutex());
+  auto& instance = Instance();
+  if (!instance) instance.reset(new SystemRoot(DefaultRootFolder()));
+  return *instance;
+}
+
+void SystemRoot::Use(const fs::path& folder) {
+  const fs::path absolute = fs::absolute(folder);
+  setenv("PLATFORM_ROOT", absolute.c_str(), 1);
+  std::lock_guard lock(InstanceMutex());
+  Instance().reset(new SystemRoot(absolute));
+}
+
+SystemRoot::SystemRoot(fs::path path) : path_(std::move(path)) {
+  LayOut();
+  Load();
+}
+
+void SystemRoot::LayOut() {
+  fs::create_directories(path_);
+  FileLock lock(path_ / ".layout.lock");
+  const fs::path machine_file = path_ / "machine.json";
+  if (!fs::exists(machine_file)) WriteFileAtomically(machine_file, DefaultMachine().dump(2));
+  fs::create_directories(path_ / "kobj" / "Global");
+  fs::create_directories(path_ / "kobj" / "Local");
+  Load();
+  for (const auto& drive : Drives()) fs::create_directories(drive.folder);
+  for (const char* name : {"Windows", "System", "ProgramFiles", "ProgramFilesX86", "ProgramData", "Public",
+                           "RoamingAppData", "LocalAppData", "Temp", "Desktop", "CommonDesktop", "Programs",
+                           "Startup", "CommonPrograms"}) {
+    if (auto host = MapPath(*this, KnownFolder(name))) fs::create_directories(*host);
+  }
+}
+
+void SystemRoot::Load() {
+  std::ifstream in(path_ / "machine.json");
+  nlohmann::json machine = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  if (!machine.is_object()) machine = DefaultMachine();
+  std::lock_guard lock(mutex_);
+  machine_ = std::move(machine);
+}
+
+void SystemRoot::Reload() { Load(); }
+
+nlohmann::json SystemRoot::Machine() const {
+  std::lock_guard lock(mutex_);
+  return machine_;
+}
+
+void SystemRoot::SetMachine(const nlohmann::json& machine) {
+  {
+    FileLock lock(path_ / ".layout.lock");
+    WriteFileAtomically(path_ / "machine.json", machine.dump(2));
+  }
+  Load();
+  for (const auto& drive : Drives()) fs::create_directories(drive.folder);
+}
+
+void SystemRoot::PatchMachine(const nlohmann::json& patch) {
+  nlohmann::json machine = Machine();
+  machine.merge_patch(patch);
+  SetMachine(machine);
+}
+
+std::wstring SystemRoot::UserName() const { return Utf8ToWide(Machine().value("user", HostUserName())); }
+
+std::wstring SystemRoot::ComputerName() const { return Utf8ToWide(Machine().value("computer_name", "CORVANE-PC")); }
+
+bool SystemRoot::Elevated() const { return Machine().value("elevated", true); }
+
+std::string SystemRoot::Setting(std::string_view name, std::string_view fallback) const {
+  const nlohmann::json machine = Machine();
+  const auto settings = machine.find("settings");
+  if (settings == machine.end() || !settings->is_object()) return std::string(fallback);
+  const auto it = settings->find(std::string(name));
+  if (it == settings->end() || it->is_null()) return std::string(fallback);
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+std::vector<DriveInfo> SystemRoot::Drives() const {
+  const nlohmann::json machine = Machine();
+  nlohmann::json list = machine.value("drives", nlohmann::json::array({{{"letter", "C"}}}));
+  std::vector<DriveInfo> drives;
+  for (const auto& entry : list) {
+    if (!entry.is_object()) continue;
+    const std::string letter = entry.value("letter", "");
+    if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0]))) continue;
+    DriveInfo drive;
+    drive.letter = static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(letter[0])));
+    drive.type = entry.value("type", drive.type);
+    drive.file_system = entry.value("file_system", drive.file_system);
+    drive.bus = entry.value("bus", drive.bus);
+    drive.disk_number = entry.value("disk_number", drive.disk_number);
+    drive.solid_state = entry.value("solid_state", drive.solid_state);
+    drive.trim = entry.value("trim", drive.solid_state);
+    drive.model = entry.value("model", drive.model);
+    drive.serial = entry.value("serial", drive.serial);
+    drive.volume_label = Utf8ToWide(entry.value("volume_label", std::string()));
+    drive.volume_serial = entry.value("volume_serial", drive.volume_serial);
+    if (entry.contains("free_bytes")) drive.free_bytes = entry["free_bytes"].get<std::uint64_t>();
+    if (entry.contains("total_bytes")) drive.total_bytes = entry["total_bytes"].get<std::uint64_t>();
+    const std::string folder = entry.value("folder", std::string());
+    drive.folder = folder.empty() ? path_ / "drives" / std::string(1, static_cast<char>(drive.letter)) : fs::path(folder);
+    drives.push_back(std::move(drive));
+  }
+  return drives;
+}
+
+std::optional<DriveInfo> SystemRoot::Drive(wchar_t letter) const {
+  letter = static_cast<wchar_t>(std::towupper(letter));
+  for (auto& drive : Drives())
+    if (drive.letter == letter) return drive;
+  if (letter == L'Z') {  // the host's own file system, outside the drive table
+    DriveInfo host;
+    host.letter = L'Z';
+    host.type = "remote";
+    host.file_system = "ext4";
+    host.folder = "/";
+    return host;
+  }
+  return std::nullopt;
+}
+
+std::wstring SystemRoot::KnownFolder(std::string_view name) const {
+  const std::wstring profile = L"C:\\Users\\" + UserName();
+  const std::wstring roaming = profile + L"\\AppData\\Roaming";
+  const std::wstring local = profile + L"\\AppData\\Local";
+  const std::wstring start_menu = roaming + L"\\Microsoft\\Windows\\Start Menu";
+  const std::wstring common_start_menu = L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu";
+  static const std::map<std::string_view, int> kIndex = {
+      {"Windows", 0},         {"System", 1},       {"ProgramFiles", 2},   {"ProgramFilesX86", 3},
+      {"ProgramData", 4},     {"Users", 5},        {"Public", 6},         {"Profile", 7},
+      {"RoamingAppData", 8},  {"LocalAppData", 9}, {"Temp", 10},          {"Desktop", 11},
+      {"CommonDesktop", 12},  {"StartMenu", 13},   {"Programs", 14},      {"Startup", 15},
+      {"CommonStartMenu", 16}, {"CommonPrograms", 17}};
+  const auto it = kIndex.find(name);
+  if (it == kIndex.end()) return {};
+  switch (it->second) {
+    case 0: return L"C:\\Windows";
+    case 1: return L"C:\\Windows\\System32";
+    case 2: return L"C:\\Program Files";
+    case 3: return L"C:\\Program Files (x86)";
+    case 4: return L"C:\\ProgramData";
+    case 5: return L"C:\\Users";
+    case 6: return L"C:\\Users\\Public";
+    case 7: return profile;
+    case 8: return roaming;
+    case 9: return local;
+    case 10: return Join(local, L"Temp");
+    case 11: return Join(profile, L"Desktop");
+    case 12: return L"C:\\Users\\Public\\Desktop";
+    case 13: return start_menu;
+    case 14: return Join(start_menu, L"Programs");
+    case 15: return Join(start_menu, L"Programs\\Startup");
+    case 16: return common_start_menu;
+    default: return Join(common_start_menu, L"Programs");
+  }
+}
+
+std::optional<fs::path> HostPath(std::wstring_view windows_path) {
+  return MapPath(SystemRoot::Get(), windows_path);
+}
+
+std::optional<fs::path> MapPath(const SystemRoot& root, std::wstring_view windows_path) {
+  std::wstring path(windows_path);
+  for (auto& c : path)
+    if (c == L'/') c = L'\\';
+  if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
+  if (path.rfind(L"\\\\", 0) == 0) return std::nullopt;  // devices and network shares are not files here
+
+  if (path.size() < 2 || path[1] != L':' || !std::iswalpha(path[0])) {
+    std::string relative = WideToUtf8(path);
+    for (auto& c : relative)
+      if (c == '\\') c = '/';
+    return fs::path(relative);
+  }
+
+  const auto drive = root.Drive(path[0]);
+  if (!drive) return std::nullopt;
+
+  std::vector<std::wstring> parts;
+  std::size_t start = 2;
+  while (start <= path.size()) {
+    std::size_t end = path.find(L'\\', start);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring part = path.substr(start, end - start);
+    if (part == L"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != L".") {
+      parts.push_back(std::move(part));
+    }
+    start = end + 1;
+  }
+
+  fs::path resolved = drive->folder;
+  bool searching = true;
+  for (const auto& part : parts) {
+    fs::path candidate = resolved / WideToUtf8(part);
+    std::error_code ec;
+    if (searching && !fs::exists(fs::symlink_status(candidate, ec))) {
+      bool found = false;
+      for (fs::directory_iterator it(resolved, ec), end; !ec && it != end; it.increment(ec)) {
+        if (EqualsNoCase(Utf8ToWide(it->path().filename().string()), part)) {
+          candidate = it->path();
+          found = true;
+          break;
+        }
+      }
+      searching = found;
+    }
+    resolved = std::move(candidate);
+  }
+  return resolved;
+}
+
+std::wstring WindowsPath(const fs::path& host_path) {
+  const fs::path normal = fs::absolute(host_path).lexically_normal();
+  const std::string text = normal.string();
+  const DriveInfo* best = nullptr;
+  std::size_t best_length = 0;
+  const auto drives = SystemRoot::Get().Drives();
+  for (const auto& drive : drives) {
+    std::string folder = drive.folder.lexically_normal().string();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const bool inside = text == folder || (text.rfind(folder, 0) == 0 && text.size() > folder.size() && text[folder.size()] == '/');
+    if (inside && folder.size() > best_length) {
+      best = &drive;
+      best_length = folder.size();
+    }
+  }
+  std::wstring rest = Utf8ToWide(best ? text.substr(best_length) : text);
+  for (auto& c : rest)
+    if (c == L'/') c = L'\\';
+  while (rest.size() > 1 && rest.back() == L'\\') rest.pop_back();
+  if (rest.empty()) rest = L"\\";
+  return std::wstring(1, best ? best->letter : L'Z') + L":" + rest;
+}
+
+}  // namespace platform
