@@ -32,3 +32,27 @@ function(corvane_add_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# corvane_embed_resource(TARGET TYPE ID FILE [DEPENDS ...])
+# Embeds FILE in TARGET (an executable) as resource (TYPE, ID), found by FindResourceW.
+function(corvane_embed_resource target type id file)
+  cmake_parse_arguments(R "" "" "DEPENDS" ${ARGN})
+  set(symbol "corvane_resource_${type}_${id}")
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}_${type}_${id}.cpp)
+  file(WRITE ${source}.in
+"// Generated: embeds @file@ as resource (@type@, @id@).
+#include \"win32/resources_embed.h\"
+extern \"C\" const unsigned char @symbol@[];
+extern \"C\" const unsigned char @symbol@_end[];
+__asm__(\".section .rodata\\n.balign 16\\n.global @symbol@\\n@symbol@:\\n.incbin \\\"@file@\\\"\\n.global @symbol@_end\\n@symbol@_end:\\n.byte 0\\n.previous\\n\");
+namespace {
+const bool registered = [] {
+  platform::resources::Register(L\"@type@\", @id@, @symbol@, static_cast<std::size_t>(@symbol@_end - @symbol@));
+  return true;
+}();
+}
+")
+  configure_file(${source}.in ${source} @ONLY)
+  set_source_files_properties(${source} PROPERTIES OBJECT_DEPENDS "${file};${R_DEPENDS}")
+  target_sources(${target} PRIVATE ${source})
+endfunction()

@@ -54,6 +54,11 @@ HANDLE GetCurrentThread() { return kCurrentThread; }
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
 
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  auto object = platform::LookupHandleAs<platform::WaitableObject>(handle);
+  return object ? object->Wait(milliseconds) : WAIT_FAILED;
+}
+
 namespace platform {
 
 DWORD ErrorFromErrno(int err) {

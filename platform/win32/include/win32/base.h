@@ -183,6 +183,9 @@ inline constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 inline constexpr DWORD ERROR_TIMEOUT = 1460;
 
 inline constexpr DWORD STILL_ACTIVE = 259;
+inline constexpr DWORD WAIT_OBJECT_0 = 0;
+inline constexpr DWORD WAIT_ABANDONED = 0x80;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
 // HRESULTs.
 inline constexpr HRESULT S_OK = 0;
@@ -211,6 +214,8 @@ HANDLE GetCurrentProcess();
 HANDLE GetCurrentThread();
 DWORD GetCurrentProcessId();
 DWORD GetCurrentThreadId();
+// Waits on any WaitableObject; ERROR_INVALID_HANDLE for anything else.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 namespace platform {
 
@@ -227,6 +232,13 @@ class HandleObject {
   HandleObject(const HandleObject&) = delete;
   HandleObject& operator=(const HandleObject&) = delete;
   virtual ~HandleObject() = default;
+};
+
+// An object a thread can wait on (mutex, semaphore, event, process, ...). Wait returns
+// WAIT_OBJECT_0, WAIT_ABANDONED, WAIT_TIMEOUT or WAIT_FAILED (with the last error set).
+class WaitableObject : public HandleObject {
+ public:
+  virtual DWORD Wait(DWORD milliseconds) = 0;
 };
 
 // Registers an object and returns a fresh handle for it.
