@@ -10,6 +10,22 @@ namespace {
 // One entry per setting: name, built-in default. Keep sorted by name.
 const std::map<std::string_view, std::string_view>& Defaults() {
   static const std::map<std::string_view, std::string_view> defaults = {
+      // Analytics collector: its RSA-1024 public key (PEM, SubjectPublicKeyInfo, body on one line)
+      // and the fallback session key with its wrapped form under that key, used when no fresh
+      // session key can be made. Replace all three together with the collection service's key.
+      {"collector_fallback_key", "FB37D55DF384DA3F"},
+      {"collector_fallback_wrapped_key",
+       "rUAQfNXVApUL8iGffu1u/ITBw4ZYrAHF5fs996lmBvVnFrNRXZkw6tGjSrA8NduTyChkjP8COvErEO+qa2WBsGfRjD8yE/T9QhaINX+esSunE1iOm3gNWq/WUimOECJYJXWbXPq/dY1CZFor3PEG4Iontu75qTeCcti26/HB9PQ="},
+      // Analytics collector's host (a DNS name of the collection service) and TCP port.
+      {"collector_host", "tc.halvex.com"},
+      {"collector_port", "8081"},
+      {"collector_public_key",
+       "-----BEGIN PUBLIC KEY-----\n"
+       "MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQCyyK5jQCImKX1CFHFNiwsy6x8SUAGQZmiehfJ3vBhmlpdr10A3cLoy+b/kqTPjEwImNCTzVFvU9XRIX94quVK2qlrVrxMpKeQ/wv6rKp25r5Gjido8x+C17EkeWFr2tW2aR8uhCRgUVkWyQ+RBeF577LLNz043eLZKdcbJCPDo5QIDAQAB\n"
+       "-----END PUBLIC KEY-----"},
+      // Analytics app keys: the product's, and the one used in SDK debug mode.
+      {"telvar_app_key", "CV00000000000001"},
+      {"telvar_debug_app_key", "CVDEBUG000000001"},
   };
   return defaults;
 }

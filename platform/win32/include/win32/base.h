@@ -4,6 +4,7 @@
 // (ERROR_INVALID_HANDLE), never a crash. Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -129,6 +130,7 @@ inline constexpr DWORD ERROR_INVALID_DRIVE = 15;
 inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
 inline constexpr DWORD ERROR_WRITE_PROTECT = 19;
 inline constexpr DWORD ERROR_NOT_READY = 21;
+inline constexpr DWORD ERROR_BAD_LENGTH = 24;
 inline constexpr DWORD ERROR_WRITE_FAULT = 29;
 inline constexpr DWORD ERROR_READ_FAULT = 30;
 inline constexpr DWORD ERROR_GEN_FAILURE = 31;
@@ -139,6 +141,7 @@ inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 inline constexpr DWORD ERROR_FILE_EXISTS = 80;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_BROKEN_PIPE = 109;
+inline constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
 inline constexpr DWORD ERROR_DISK_FULL = 112;
 inline constexpr DWORD ERROR_CALL_NOT_IMPLEMENTED = 120;
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
@@ -232,6 +235,27 @@ class HandleObject {
   HandleObject(const HandleObject&) = delete;
   HandleObject& operator=(const HandleObject&) = delete;
   virtual ~HandleObject() = default;
+};
+
+// An object over one host descriptor (an open file, a pipe end). A child started with redirected
+// standard handles gets a copy of the descriptor when the handle may be inherited
+// (HANDLE_FLAG_INHERIT; kept on the object, as each such object has a single handle).
+class HostDescriptorObject : public HandleObject {
+ public:
+  virtual int HostDescriptor() const = 0;
+  bool Inheritable() const { return inheritable_.load(); }
+  void SetInheritable(bool inheritable) { inheritable_.store(inheritable); }
+
+ private:
+  std::atomic<bool> inheritable_{false};
+};
+
+// A host descriptor that ReadFile and WriteFile treat as a byte stream rather than a file on
+// disk (a pipe end). Both set the last error; failures return FALSE.
+class StreamObject : public HostDescriptorObject {
+ public:
+  virtual BOOL Read(void* buffer, DWORD size, DWORD& done) = 0;
+  virtual BOOL Write(const void* buffer, DWORD size, DWORD& done) = 0;
 };
 
 // An object a thread can wait on (mutex, semaphore, event, process, ...). Wait returns

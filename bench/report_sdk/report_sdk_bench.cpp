@@ -1,0 +1,92 @@
+// The analytics SDK's cost: one TelvarClient::Report call (parameters, packing, hand-over), and
+// events per second through the whole path (store, scheduler, uploads) against the test
+// collector on loopback. Baseline: the same frames sent by the bare TCP uploader, one connection
+// each, without store or scheduler.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
+#include "collector/collector.h"
+#include "collector/test_keys.h"
+#include "fixtures/scratch_root.h"
+#include "report/telvar_client.h"
+#include "report/transport/telvar_request.h"
+#include "report/transport/telvar_uploader.h"
+#include "report/transport/transport_mgr.h"
+#include "win32/system_root.h"
+
+#include <windows.h>
+
+namespace {
+
+// One root, collector and started SDK for the whole run.
+struct Setup {
+  Setup() : server(collector::TestKeys().private_pem, {}) {
+    platform::SystemRoot::Get().PatchMachine({{"settings",
+                                               {{"collector_public_key", collector::TestKeys().public_pem},
+                                                {"collector_host", "127.0.0.1"},
+                                                {"collector_port", std::to_string(server.Port())}}}});
+    CreateDirectoryW(L"C:\\bench", nullptr);
+    TelvarConfig config;
+    config.app_key = "BENCHKEY00000001";
+    config.db_dir = "C:\\bench";
+    TelvarClient::InitSDK(config);
+    TelvarClient::set_common_params({{"channel_id", "1"}, {"version", "1.0.0"}});
+  }
+  fixtures::ScratchRoot root;
+  collector::Collector server;
+};
+
+Setup& Shared() {
+  static Setup setup;
+  return setup;
+}
+
+const TelvarClient::Params kParams = {{"stage", "download"}, {"result", "0"}, {"duration", "1234"}};
+
+void BM_ReportCall(benchmark::State& state) {
+  Shared();
+  const std::size_t before = Shared().server.WaitFor(0, std::chrono::milliseconds(0)).size();
+  for (auto _ : state) TelvarClient::Report("bench_event", kParams, Telvar::kPriorityNormal);
+  // The transport works off what was queued before the next benchmark measures.
+  state.PauseTiming();
+  Shared().server.WaitFor(before + state.iterations(), std::chrono::seconds(60));
+  state.ResumeTiming();
+}
+BENCHMARK(BM_ReportCall)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+void BM_EventsThroughStoreAndUploader(benchmark::State& state) {
+  auto& setup = Shared();
+  const int batch = 100;
+  for (auto _ : state) {
+    const std::size_t before = setup.server.WaitFor(0, std::chrono::milliseconds(0)).size();
+    for (int i = 0; i < batch; ++i) TelvarClient::Report("bench_event", kParams, Telvar::kPriorityNormal);
+    setup.server.WaitFor(before + batch, std::chrono::seconds(60));
+  }
+  state.counters["events_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * batch), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EventsThroughStoreAndUploader)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BaselineBareUploads(benchmark::State& state) {
+  auto& setup = Shared();
+  const auto request = TelvarRequest::Create("bench_event", kParams);
+  TcpUploader uploader;
+  for (auto _ : state) {
+    std::string answer;
+    uploader.Upload("127.0.0.1", setup.server.Port(), request->payload, answer);
+  }
+  state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BaselineBareUploads)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  TransportMgr::Instance().Stop();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,67 @@
+#include "boot/initialize.h"
+
+#include "common/account_helper.h"
+#include "common/file_helper.h"
+#include "common/ipc/ipc_manager.h"
+#include "common/logger.h"
+#include "common/multi_inst.h"
+#include "common/named_mutex.h"
+#include "common/reporter.h"
+#include "common/text_util.h"
+#include "dui/paint_manager.h"
+#include "global_config.h"
+#include "report/transport/transport_mgr.h"
+
+namespace {
+
+constexpr WORD kSkinResourceId = 102;
+
+// Hands the skin zip resource to the window kit; without it the window has no skin.
+void HandSkinToWindowKit(HINSTANCE instance) {
+  DuiLib::CPaintManagerUI::SetInstance(instance);
+  DuiLib::CPaintManagerUI::SetResourcePath(GetModuleDirectory());
+  HRSRC resource = FindResourceW(instance, MAKEINTRESOURCEW(kSkinResourceId), L"ZIPRES");
+  if (!resource) return;
+  HGLOBAL loaded = LoadResource(instance, resource);
+  const DWORD size = SizeofResource(instance, resource);
+  const void* bytes = loaded ? LockResource(loaded) : nullptr;
+  if (!bytes || size == 0) return;
+  DuiLib::CPaintManagerUI::SetResourceType(DuiLib::UILIB_ZIPRESOURCE);
+  DuiLib::CPaintManagerUI::SetResourceZip(bytes, size);
+}
+
+}  // namespace
+
+bool Initialize(HINSTANCE instance) {
+  Logger::Instance().Start("corvane_install", std::ios::app);
+  LOG("[cmd]: {}", WideToAnsi(GetCommandLineW()));
+  MultiInst::GetInstance().Init(L"Corvane");
+  GlobalConfig& config = GlobalConfig::Instance();
+  if (!config.Init()) {
+    LOG("GConfig init failed");
+    return false;
+  }
+  corvane_report::Reporter::GetInstance().InitWithBuiltInSettings();
+
+  HandSkinToWindowKit(instance);
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) LOG("fatal: CoInitializeEx fail");
+  ipc::Init(config.install_action == 1 ? ipc::kClientInstallerDownloader : ipc::kClientInstaller);
+
+  if (!IsStoreInstalled()) {
+    const InstallConfig install_config = config.install_config.Get();
+    if (IsAnotherInstallerRunning(install_config.channel_id.value_or(0), config.install_action, IsProcessElevated())) {
+      config.install_error_code = kAnotherInstallerRunning;
+      return false;
+    }
+  }
+  return true;
+}
+
+void Uninitialize() {
+  ipc::Shutdown();
+  CoUninitialize();
+  // Every queued event reaches the SDK before its transport's final flush.
+  corvane_report::TaskQueue::Shutdown(corvane_report::Reporter::GetInstance().TakeQueue());
+  TransportMgr::Instance().Stop();
+  Logger::Instance().Stop();
+}

@@ -1,0 +1,123 @@
+#include "common/file_helper.h"
+
+#include <vector>
+
+namespace {
+
+constexpr DWORD kModulePathLength = MAX_PATH;
+
+// The last error, or `fallback` when a failing call left none: a failure is never reported as 0.
+DWORD LastErrorOr(DWORD fallback) {
+  const DWORD error = GetLastError();
+  return error != ERROR_SUCCESS ? error : fallback;
+}
+
+std::wstring ParentFolder(const std::wstring& path) {
+  const auto slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool FileExists(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != FALSE;
+}
+
+bool EnsureDirectory(const std::wstring& path) {
+  if (path.empty()) return false;
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  // Create each missing folder from the top down; the drive root ("C:\") always exists.
+  std::wstring trimmed = path;
+  while (trimmed.size() > 1 && (trimmed.back() == L'\\' || trimmed.back() == L'/')) trimmed.pop_back();
+  std::vector<std::wstring> missing;
+  for (std::wstring folder = trimmed; !folder.empty() && GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES;
+       folder = ParentFolder(folder)) {
+    if (folder.size() <= 2 && folder.back() == L':') break;
+    missing.push_back(folder);
+  }
+  bool created = false;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    created = CreateDirectoryW(it->c_str(), nullptr) != FALSE;
+    if (!created && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  }
+  return created;
+}
+
+std::optional<std::wstring> GetKnownFolderPath(int csidl) {
+  wchar_t buffer[1024] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer))) return std::nullopt;
+  return std::wstring(buffer);
+}
+
+std::wstring GetExePath() {
+  wchar_t buffer[kModulePathLength] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, buffer, kModulePathLength);
+  return std::wstring(buffer, length);
+}
+
+std::wstring GetExeFileName() { return PathFileName(GetExePath()); }
+
+std::wstring GetExeStem() { return FileStem(GetExeFileName()); }
+
+std::wstring GetModuleDirectory() {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&GetModuleDirectory), &module)) {
+    return {};
+  }
+  wchar_t buffer[kModulePathLength] = {};
+  const DWORD length = GetModuleFileNameW(module, buffer, kModulePathLength);
+  if (length == 0) return {};
+  return ParentFolder(std::wstring(buffer, length));
+}
+
+std::wstring PathFileName(const std::wstring& path) {
+  const auto slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring FileStem(const std::wstring& file_name) {
+  const auto dot = file_name.rfind(L'.');
+  return dot == std::wstring::npos ? file_name : file_name.substr(0, dot);
+}
+
+DWORD ReleaseRC(HMODULE module, int id, const std::wstring& file_path, const std::wstring& type_name) {
+  if (const std::wstring folder = ParentFolder(file_path); !folder.empty() && !FileExists(folder)) {
+    EnsureDirectory(folder);  // a failure shows when the file is created
+  }
+  SetLastError(ERROR_SUCCESS);
+  const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(static_cast<WORD>(id)), type_name.c_str());
+  if (!resource) return LastErrorOr(ERROR_RESOURCE_NAME_NOT_FOUND);
+  const DWORD size = SizeofResource(module, resource);
+  if (size == 0) return LastErrorOr(ERROR_RESOURCE_DATA_NOT_FOUND);
+  const HGLOBAL loaded = LoadResource(module, resource);
+  if (!loaded) return LastErrorOr(ERROR_RESOURCE_DATA_NOT_FOUND);
+  const void* data = LockResource(loaded);
+  if (!data) return LastErrorOr(ERROR_RESOURCE_DATA_NOT_FOUND);
+
+  const HANDLE file = CreateFileW(file_path.c_str(), GENERIC_ALL, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    FreeResource(loaded);
+    return LastErrorOr(ERROR_CANTWRITE);
+  }
+  DWORD written = 0;
+  const bool ok = WriteFile(file, data, size, &written, nullptr) && written == size;
+  const DWORD error = ok ? ERROR_SUCCESS : LastErrorOr(ERROR_WRITE_FAULT);
+  FreeResource(loaded);
+  CloseHandle(file);
+  // A library cut short must not be found and loaded later.
+  if (!ok) DeleteFileW(file_path.c_str());
+  return error;
+}
+
+bool RetryCall(std::function<bool()> operation, int attempts, int pause_ms) {
+  bool succeeded = false;
+  for (int attempt = 0; attempt < attempts && !succeeded; ++attempt) {
+    succeeded = operation();
+    if (!succeeded && pause_ms > 0) Sleep(static_cast<DWORD>(pause_ms));
+  }
+  operation = nullptr;
+  return succeeded;
+}

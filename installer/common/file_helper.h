@@ -1,0 +1,44 @@
+// File and module helpers shared by every subsystem: file and folder tests, folder creation,
+// the shell's known folders, the running executable's path and name, writing one of the
+// executable's own resources to disk, and retrying an operation that may fail for a while.
+// All paths are Windows paths (wide). Free functions without state; any thread may call them.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+// True when the path names an existing file or folder.
+bool FileExists(const std::wstring& path);
+
+// True when the path exists (as anything) or the folder and all missing parents were created.
+// Never throws.
+bool EnsureDirectory(const std::wstring& path);
+
+// The shell folder `csidl` (current path, not the default); empty when the shell fails.
+std::optional<std::wstring> GetKnownFolderPath(int csidl);
+
+// Full path of the running executable (at most MAX_PATH characters); empty on failure.
+std::wstring GetExePath();
+// The file name part of GetExePath.
+std::wstring GetExeFileName();
+// GetExeFileName without its last extension.
+std::wstring GetExeStem();
+// Folder of the module that holds this code, empty on failure.
+std::wstring GetModuleDirectory();
+
+// The part of `path` after its last backslash or slash.
+std::wstring PathFileName(const std::wstring& path);
+// `file_name` without its last "." and what follows; a name without a dot stays whole.
+std::wstring FileStem(const std::wstring& file_name);
+
+// Writes resource (`type_name`, `id`) of `module` to `file_path`, creating its folder first.
+// 0 when the whole resource was written, else a Win32 error code (and no file is left).
+DWORD ReleaseRC(HMODULE module, int id, const std::wstring& file_path, const std::wstring& type_name);
+
+// Calls `operation` up to `attempts` times until it returns true, sleeping `pause_ms` (on the
+// platform clock) after every failed attempt, the last one included. False when all failed or
+// `attempts` is not positive. The operation is released before returning.
+bool RetryCall(std::function<bool()> operation, int attempts, int pause_ms);

@@ -1,0 +1,25 @@
+#include "common/install_paths.h"
+
+#include <fmt/xchar.h>
+
+#include "common/drive_facts.h"
+#include "common/fixed_drive_map.h"
+
+InstallPaths ChooseInstallPaths() {
+  InstallPaths paths;
+  FixedDriveMap map = BuildFixedDriveMap();
+  const auto ssd = map.FindLargestSsdVolume(true);
+  for (wchar_t letter : map.solid_state_letters)
+    if (!IsUsbDrive(letter) && IsNtfsOrRefsDrive(letter)) paths.ssd_drives.push_back(letter);
+
+  const wchar_t data_letter = FindBestDataDrive().letter;
+  wchar_t install_letter = data_letter;
+  if (ssd && ssd->free_gib > 20) {
+    install_letter = ssd->letter;
+    paths.install_drive = ssd->letter;
+  }
+  paths.install_dir = fmt::format(L"{}:\\Program Files\\{}\\{}", install_letter, L"Halvex", L"Corvane");
+  paths.data_dir = fmt::format(L"{}:\\{}", data_letter, L"CorvaneData");
+  paths.component_dir = paths.data_dir + L"\\Component";
+  return paths;
+}

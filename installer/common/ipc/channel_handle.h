@@ -1,0 +1,51 @@
+// The messaging layer's handle on one channel: connect as sender or receiver, send a message of
+// any size (one slot, a shared chunk, or 64-byte fragments), receive one whole message, and
+// disconnect (also on destruction). A handle is used by one thread at a time; received
+// fragments are put together in a cache of the receiving thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/ipc/channel_conn.h"
+#include "common/ipc/recv_buffer.h"
+
+namespace ipc {
+
+// Largest message accepted from or sent to a peer; a bigger size in a record is a bad record.
+inline constexpr std::uint64_t kMaxMessageBytes = 16ull * 1024 * 1024;
+// Bytes of unfinished messages one receiving thread keeps at most.
+inline constexpr std::uint64_t kReassemblyCacheBytes = 64ull * 1024 * 1024;
+
+class channel_handle final {
+ public:
+  enum mode : std::uint32_t { kSender = 0, kReceiver = 1 };
+
+  channel_handle() = default;
+  ~channel_handle() { disconnect(); }
+  channel_handle(const channel_handle&) = delete;
+  channel_handle& operator=(const channel_handle&) = delete;
+
+  bool connect(const std::string& name, bool global, std::uint32_t mode);
+  bool send(const void* data, std::size_t size, std::uint64_t timeout_ms);
+  recv_buffer recv(std::uint64_t timeout_ms);
+  void disconnect();
+
+  bool connected() const { return connected_; }
+  // Wakes a thread blocked in recv on this handle (any thread may call it).
+  void quit_waiting();
+
+ private:
+  bool write_record(const struct write_record& record, std::uint64_t timeout_ms);
+  bool take_record(shm_layout::Slot& record, std::uint64_t timeout_ms);
+  void reconnect_if_dropped();
+
+  std::unique_ptr<channel_conn> conn_;
+  bool global_ = false;
+  std::uint32_t mode_ = kSender;
+  bool connected_ = false;
+};
+
+}  // namespace ipc

@@ -1,0 +1,29 @@
+// Shared chunk pools for messages longer than one slot: one "Global" pool of 32 chunks per size
+// class, opened on first use and kept for the life of the process (a pool lives while any
+// process holds it). Ids and sizes read from a peer are range-checked against the mapped view.
+// Any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ipc::chunk {
+
+struct allocation {
+  std::int32_t id = 0;
+  std::uint8_t* data = nullptr;  // message bytes of the chunk, null when none was free
+};
+
+// The pool header of class c, or null when it cannot be opened or mapped.
+void* chunk_storages(std::uint64_t size_class);
+// Takes a free chunk for `size` bytes and marks it held by `receiver_mask`.
+allocation alloc_storage(std::uint64_t size, std::uint32_t receiver_mask);
+// The message bytes of chunk `id` for a message of `size` bytes; null for a bad id, a pool that
+// cannot be opened, or a pool never prepared (its message was lost with its last holder).
+std::uint8_t* find_storage(std::int32_t id, std::uint64_t size);
+void release_storage(std::int32_t id, std::uint64_t size);
+// One receiver's release: clears its bit and those of receivers gone at receive time; the last
+// release frees the chunk.
+void recycle_storage(std::int32_t id, std::uint64_t size, std::uint32_t mask_at_receive, std::uint32_t own_bit);
+
+}  // namespace ipc::chunk

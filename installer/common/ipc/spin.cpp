@@ -1,0 +1,34 @@
+#include "common/ipc/spin.h"
+
+#include <sched.h>
+
+#include <chrono>
+#include <thread>
+
+namespace ipc {
+
+void Backoff::Step() {
+  if (step_ < 4) {
+    // retry at once
+  } else if (step_ < 16) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  } else if (step_ < 32) {
+    sched_yield();
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return;
+  }
+  ++step_;
+}
+
+void SpinLock(std::uint32_t& word) {
+  Backoff backoff;
+  std::atomic_ref<std::uint32_t> lock(word);
+  while (lock.exchange(1, std::memory_order_acquire) != 0) backoff.Step();
+}
+
+void SpinUnlock(std::uint32_t& word) { std::atomic_ref<std::uint32_t>(word).store(0, std::memory_order_release); }
+
+}  // namespace ipc

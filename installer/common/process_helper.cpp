@@ -1,0 +1,186 @@
+#include "common/process_helper.h"
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include <cwctype>
+#include <functional>
+
+#include "common/file_helper.h"
+#include "common/logger.h"
+#include "common/text_util.h"
+
+namespace {
+
+constexpr DWORD kNonElevatedWaitMs = 5000;
+constexpr DWORD kShellWaitMs = 5000;
+constexpr DWORD kStartFailed = 0xFFFFFFFF;
+
+bool SameNameNoCase(const wchar_t* a, const std::wstring& b) {
+  std::size_t i = 0;
+  for (; a[i] != L'\0' && i < b.size(); ++i)
+    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+  return a[i] == L'\0' && i == b.size();
+}
+
+// Calls `visit` with the id of each running process named `exe_name` until it returns false.
+void ForEachProcessNamed(const std::wstring& exe_name, const std::function<bool(DWORD)>& visit) {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (SameNameNoCase(entry.szExeFile, exe_name) && !visit(entry.th32ProcessID)) break;
+  }
+  CloseHandle(snapshot);
+}
+
+std::wstring SystemFolder() {
+  wchar_t buffer[MAX_PATH] = {};
+  const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::wstring(buffer, length) : std::wstring();
+}
+
+}  // namespace
+
+DWORD ShellExecuteRun(const std::wstring& file, const std::wstring& parameters, bool wait, const std::wstring& folder,
+                      BYTE show, DWORD timeout_ms) {
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = wait ? (SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI) : SEE_MASK_FLAG_NO_UI;
+  info.hwnd = nullptr;
+  info.lpVerb = L"open";
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.c_str();
+  info.lpDirectory = folder.c_str();
+  info.nShow = show;
+  if (!ShellExecuteExW(&info)) return GetLastError();
+  if (!info.hProcess) return 0;
+  WaitForSingleObject(info.hProcess, timeout_ms);
+  DWORD exit_code = 0;
+  GetExitCodeProcess(info.hProcess, &exit_code);
+  CloseHandle(info.hProcess);
+  return exit_code;
+}
+
+DWORD ShellExecuteAndWait(const std::wstring& file, const std::wstring& parameters, const std::wstring& folder) {
+  return ShellExecuteRun(file, parameters, true, folder, SW_SHOWNORMAL, kShellWaitMs);
+}
+
+DWORD CreateProcessNonElevated(const std::wstring& program, const std::wstring& arguments, DWORD* exit_code) {
+  if (!FileExists(program)) return ERROR_FILE_NOT_FOUND;
+
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE | TOKEN_QUERY | READ_CONTROL,
+                        &token)) {
+    return GetLastError();
+  }
+  SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
+  PSID administrators = nullptr;
+  if (!AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                0, &administrators)) {
+    CloseHandle(token);
+    return ERROR_OUTOFMEMORY;
+  }
+  SID_AND_ATTRIBUTES deny_only{administrators, 0};
+  HANDLE restricted = nullptr;
+  const BOOL made = CreateRestrictedToken(token, DISABLE_MAX_PRIVILEGE, 1, &deny_only, 0, nullptr, 0, nullptr, &restricted);
+  const DWORD make_error = GetLastError();
+  FreeSid(administrators);
+  if (!made) {
+    CloseHandle(token);
+    return make_error;
+  }
+
+  std::wstring command_line = fmt::format(L"\"{}\" {}", program, arguments);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessAsUserW(restricted, program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            nullptr, &startup, &process)) {
+    const DWORD error = GetLastError();
+    CloseHandle(restricted);
+    CloseHandle(token);
+    return error;
+  }
+  WaitForSingleObject(process.hProcess, kNonElevatedWaitMs);
+  if (exit_code) {
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(process.hProcess, &code);
+    *exit_code = code;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  CloseHandle(restricted);
+  CloseHandle(token);
+  return 0;
+}
+
+DWORD RegisterComServer(const std::wstring& library_path) {
+  // The system's own program by its full path: a "regsvr32" found on the search path could be
+  // anyone's.
+  const std::wstring folder = SystemFolder();
+  if (folder.empty()) {
+    LOG("register com server {}: no system folder", WideToUtf8(library_path));
+    return kStartFailed;
+  }
+  const std::wstring program = folder + L"\\regsvr32.exe";
+  std::wstring command_line = fmt::format(L"\"{}\" /s \"{}\"", program, library_path);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    LOG("register com server {}: start failed, error {}", WideToUtf8(library_path), GetLastError());
+    return kStartFailed;
+  }
+  DWORD exit_code = kStartFailed;
+  if (WaitForSingleObject(process.hProcess, kSystemProgramTimeoutMs) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process.hProcess, &exit_code);
+  } else {
+    // A registration that hangs must not hang the installer with it.
+    TerminateProcess(process.hProcess, kStartFailed);
+    WaitForSingleObject(process.hProcess, kSystemProgramTimeoutMs);
+    LOG("register com server {}: no end within {} ms, ended", WideToUtf8(library_path), kSystemProgramTimeoutMs);
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return exit_code;
+}
+
+std::vector<HANDLE> OpenProcessesByName(const std::wstring& exe_name) {
+  std::vector<HANDLE> handles;
+  if (exe_name.empty()) return handles;
+  ForEachProcessNamed(exe_name, [&](DWORD pid) {
+    if (const HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid)) handles.push_back(process);
+    return true;
+  });
+  return handles;
+}
+
+DWORD FindProcessId(const std::wstring& exe_name) {
+  DWORD found = 0;
+  ForEachProcessNamed(exe_name, [&](DWORD pid) {
+    found = pid;
+    return false;
+  });
+  return found;
+}
+
+bool DeleteVtProbeService() {
+  const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  if (!manager) return false;
+  const SC_HANDLE service = OpenServiceW(manager, L"GET_VT", SERVICE_ALL_ACCESS);
+  if (!service) {
+    CloseServiceHandle(manager);
+    return false;
+  }
+  SERVICE_STATUS status{};
+  ControlService(service, SERVICE_CONTROL_STOP, &status);
+  DeleteService(service);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return true;
+}

@@ -1,0 +1,95 @@
+// WinHttpTransfer: the installer's own blocking HTTP(S) client over WinHTTP, the second route
+// the HTTP helpers take when libcurl failed. One object serves one request to one URL: it opens
+// a session (user agent "corvane_install"), sends the request with the extra header lines and
+// body, makes up to three attempts (taking the current user's proxy settings after a failed
+// send), reads the raw response headers and the status, and receives the body: into memory
+// (decoded to text by the response's charset in text mode) or, in binary mode with an output
+// file, straight into that file. Owned and used by one thread; several clients may run at once.
+#pragma once
+
+#include <winhttp.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Time-outs of one request, in milliseconds (0: no limit).
+struct HttpTimeouts {
+  std::int32_t resolve = 0;
+  std::int32_t connect = 60000;
+  std::int32_t send = 30000;
+  std::int32_t receive = 30000;
+};
+
+class WinHttpTransfer final {
+ public:
+  using ProgressCallback = std::function<void(double percent)>;
+
+  WinHttpTransfer(std::wstring url, ProgressCallback progress);
+  ~WinHttpTransfer();
+  WinHttpTransfer(const WinHttpTransfer&) = delete;
+  WinHttpTransfer& operator=(const WinHttpTransfer&) = delete;
+
+  // Settings, before Execute.
+  void SetRequestBody(std::string body) { request_body_ = std::move(body); }
+  void SetExtraHeaders(std::wstring headers) { extra_headers_ = std::move(headers); }
+  void SetCookie(std::wstring cookie) { cookie_ = std::move(cookie); }
+  void SetUserAgent(std::wstring user_agent) { user_agent_ = std::move(user_agent); }
+  void SetKeepCharset(bool keep) { keep_charset_ = keep; }
+  // A named proxy ("host:port") with optional credentials.
+  void SetProxy(std::wstring proxy, std::wstring user = {}, std::wstring password = {});
+  void SetTimeouts(const HttpTimeouts& timeouts) { timeouts_ = timeouts; }
+  // In binary mode the body goes into this file instead of memory. The file is written under a
+  // temporary name and put in place only when a 2xx body has arrived whole; an empty body makes
+  // no file.
+  void SetOutputFile(std::wstring path) { output_file_ = std::move(path); }
+
+  // Performs the request with the verb "GET"/"get" or "POST"/"post".
+  void Execute(bool binary, const std::wstring& verb);
+
+  // Outcome.
+  DWORD ErrorCode() const { return error_code_; }
+  // The status as text, "404" when no status was read.
+  std::wstring GetStatusCode() const;
+  const std::wstring& RawHeaders() const { return raw_headers_; }
+  const std::wstring& ResponseText() const { return response_text_; }
+  const std::wstring& Charset() const { return charset_; }
+  // The body held in memory (not when it went to the output file), followed by a zero byte.
+  const std::string& Body() const { return body_; }
+  std::uint64_t ReceivedLength() const { return received_length_; }
+  std::uint64_t ExpectedLength() const { return expected_length_; }
+
+ private:
+  // One attempt on the open request; true when the request is over (no further attempt).
+  bool Attempt(HINTERNET request, bool binary, const std::wstring& verb);
+  // Sends the request; after a failed send tries the user's proxy settings. True when sent.
+  bool Send(HINTERNET request);
+  void ReadHeaders(HINTERNET request);
+  void ReceiveBody(HINTERNET request, bool binary);
+  void Decode();
+  void Progress(std::uint64_t received) const;
+  void RecordLastError() { error_code_ = GetLastError(); }
+
+  HINTERNET session_ = nullptr;
+  std::wstring url_;
+  std::wstring raw_headers_;
+  std::wstring response_text_;
+  std::wstring charset_ = L"utf-8";
+  std::string body_;
+  std::uint64_t received_length_ = 0;
+  ProgressCallback progress_;
+  std::uint64_t expected_length_ = 0;
+  std::wstring cookie_;
+  std::string request_body_;
+  std::wstring extra_headers_;
+  std::wstring proxy_;
+  DWORD error_code_ = 0;
+  std::wstring status_text_;
+  std::wstring user_agent_ = L"corvane_install";
+  bool keep_charset_ = false;
+  std::wstring proxy_user_;
+  std::wstring proxy_password_;
+  HttpTimeouts timeouts_;
+  std::wstring output_file_;
+  int status_ = 0;
+};

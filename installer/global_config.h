@@ -1,0 +1,117 @@
+// GlobalConfig: the installer's process-wide configuration and run state. One instance, built
+// before the entry point (it parses the process command line then) and reached through
+// Instance(). Start-up (Init, main thread, before other threads exist) fills it. Members that
+// the engine, the front ends or IPC threads write while others read are atomics or Guarded
+// values; the remaining plain members are written only during start-up and read afterwards.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cmdline/cmdline.h"
+#include "common/guarded.h"
+#include "install_config.h"
+
+// The run's result, also the process exit code.
+enum InstallErrorCode : int {
+  kInstallOk = 0,
+  kClientUpdateRequestFailed = 1,
+  kDownloadFailed = 2,
+  kComponentSetupFailed = 3,
+  kRegistryWriteFailed = 4,
+  kUnpackFailed = 5,
+  kClientUpdateReplyUnusable = 6,
+  kMd5Mismatch = 7,
+  kWriteSevenZipLibraryFailed = 8,
+  kExpectedFileMissing = 9,
+  kAnotherInstallerRunning = 101,
+  kInstallCancelled = 102,
+  kEngineThreadOutlivedFinish = 103,
+  kSerialiseRequestFailed = 104,
+};
+
+// An image shown while installing; `loaded` and `local_path` are set by the window's loader.
+struct CarouselImage {
+  bool loaded = false;
+  std::string url;
+  std::wstring local_path;
+};
+
+class GlobalConfig final {
+ public:
+  // The process's instance, built from the process command line.
+  static GlobalConfig& Instance();
+
+  // An instance over `command_line` (a Windows command line, program first); the program uses
+  // Instance(), tests build their own.
+  explicit GlobalConfig(const std::wstring& command_line);
+
+  GlobalConfig(const GlobalConfig&) = delete;
+  GlobalConfig& operator=(const GlobalConfig&) = delete;
+
+  // Start-up's configuration steps; false when start-up must stop (a resume without a task).
+  bool Init();
+
+  // Steps of Init, in its order.
+  bool InitInstallConfig();
+  void ReadInstallConfig();
+  void InitInstallPaths();
+  void ParseCmd();
+  void ParsePseudoProtocolRid();
+
+  std::string GetExpId() const { return exp_id.Get(); }
+
+  // Written at start-up; the front end changes its options and the engine corvane_main_version.
+  Guarded<InstallConfig> install_config;
+  int ctrl_flags = 0;
+  int resume_count = 0;
+  int from = 0;
+  cmdline::WideParser cmd_parser;
+  bool full_install = false;
+  bool disable_self_update = false;
+  bool show_install_tips = false;
+  std::atomic<int> install_error_code{kInstallOk};
+  std::atomic<int> detail_code_0{0};
+  std::atomic<int> detail_code_1{0};
+  std::atomic<int> detail_code_2{0};
+  std::atomic<int> detail_code_3{0};
+  Guarded<std::string> error_message;
+  Guarded<std::string> error_message_1;
+  Guarded<std::string> error_message_2;
+  Guarded<std::string> current_component;
+  wchar_t install_drive = 0;
+  std::vector<wchar_t> ssd_drives;
+  std::wstring component_dir;
+  Guarded<std::wstring> install_dir;  // the window's folder picker may replace it
+  std::wstring data_dir;
+  std::atomic<bool> authorize_selected{false};
+  Guarded<std::vector<CarouselImage>> carousel_images;
+  std::atomic<bool> desktop_link_created{false};
+  std::string sdk_product;
+  int install_ui = 0;
+  int engine_type = 0;
+  int install_action = 0;
+  Guarded<std::string> exp_id;  // written by the engine, read by reporting threads
+  std::string install_source;
+  std::string report_data;
+  std::string rid;
+  int disk_strategy = -1;
+  std::atomic<std::int64_t> install_duration{0};     // 100-ns units
+  std::atomic<std::int64_t> install_start_ticks{0};  // 100-ns units
+  std::string window_config;
+  bool fetch_app_detail = false;
+
+};
+
+// "store_ui_dll.dll" in the store client's versioned folder (not created).
+std::wstring GetStoreUiDllPath();
+// Facts about the installed store client, each computed once per process.
+bool IsStoreInstalled();
+bool IsStoreFullyInstalled();
+bool NeedsReinstall();
+// Whether the app named by the configuration is brought up after the install.
+bool ShouldPullupApp();
+// Whether the install comes from the engine SDK.
+bool IsSdkSource();

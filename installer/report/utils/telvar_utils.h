@@ -1,0 +1,44 @@
+// The analytics SDK's small helpers (namespace utils): the application-data folder and directory
+// trees, the executable's file name, UTF-16/UTF-8 conversion, the repair of parameter values
+// that are not UTF-8, parameter-map merging, and the two INI values the events carry (the
+// per-executable "logid" counter and the "seq_time" timestamp). Stateless apart from the INI
+// paths (fixed once per process) and the IniCache; every function may be called from any thread.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace utils {
+
+using Params = std::map<std::string, std::string>;
+
+std::wstring GetAppDataPath();
+bool CreateDirectoryTree(const wchar_t* path);
+bool CreateParentDirectory(const std::wstring& file_path);
+void NormalizeSlashes(std::wstring& path);
+void AddTrailingBackslash(std::wstring& path);
+std::wstring GetExeFileName();
+
+// A negative length: the text runs to its NUL. Invalid input becomes replacement characters.
+std::wstring ToWide(const char* utf8, int length);
+std::string ToNarrow(const wchar_t* wide, int length);
+inline std::wstring ToWide(std::string_view utf8) { return ToWide(utf8.data(), static_cast<int>(utf8.size())); }
+inline std::string ToNarrow(std::wstring_view wide) { return ToNarrow(wide.data(), static_cast<int>(wide.size())); }
+
+// The value when empty or UTF-8; else its ANSI reading converted to UTF-8; else
+// "Invalid UTF-8 String".
+std::string EnsureUtf8(const std::string& value);
+void MergeParams(Params& target, const Params& source, bool ensure_utf8);
+
+// Both paths are fixed on the first call of either with the app key then in force; empty while
+// the app key is empty.
+std::wstring GetTelvarConfigIniPath();
+std::wstring GetDtConfigIniPath();
+
+// The next "logid" of this executable: read, incremented and written back under a lock shared
+// with every process using the same file, so no increment is lost.
+std::wstring NextLogId();
+std::wstring ReadSeqTimestamp();
+
+}  // namespace utils

@@ -1,0 +1,97 @@
+#include "segment_plan.h"
+
+#include <algorithm>
+
+namespace teemo {
+
+SegmentPlan::SegmentPlan(std::uint64_t total, unsigned pieces) {
+  pieces = std::max(1u, pieces);
+  const std::uint64_t step = std::max<std::uint64_t>(total / pieces, kMinSplitPiece);
+  for (std::uint64_t begin = 0; begin < total || entries_.empty();) {
+    std::uint64_t end = begin + step;
+    if (end > total || total - end < kMinSplitPiece) end = total;
+    entries_.push_back({Segment{begin, end, 0}});
+    begin = end;
+    if (total == 0) break;
+  }
+}
+
+SegmentPlan::SegmentPlan(std::vector<Segment> segments) {
+  for (auto& segment : segments) entries_.push_back({segment});
+}
+
+std::optional<std::size_t> SegmentPlan::Acquire() {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (!entries_[i].busy && entries_[i].segment.Remaining() > 0) {
+      entries_[i].busy = true;
+      return i;
+    }
+  }
+  // Split the busy segment with the most left; the new piece starts past whatever is being
+  // written right now, half-way through what remains after it.
+  std::size_t largest = entries_.size();
+  std::uint64_t largest_free = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const auto& entry = entries_[i];
+    const std::uint64_t free = entry.segment.Remaining() - std::min(entry.reserved, entry.segment.Remaining());
+    if (entry.busy && free > largest_free) {
+      largest = i;
+      largest_free = free;
+    }
+  }
+  if (largest == entries_.size() || largest_free < 2 * kMinSplitPiece) return std::nullopt;
+  const std::uint64_t end = entries_[largest].segment.end;
+  const std::uint64_t split_at = end - largest_free / 2;
+  entries_[largest].segment.end = split_at;
+  entries_.push_back({Segment{split_at, end, 0}, true});
+  return entries_.size() - 1;
+}
+
+void SegmentPlan::Release(std::size_t index) {
+  std::lock_guard lock(mutex_);
+  entries_[index].busy = false;
+  entries_[index].reserved = 0;
+}
+
+std::pair<std::uint64_t, std::uint64_t> SegmentPlan::Reserve(std::size_t index, std::uint64_t wanted) {
+  std::lock_guard lock(mutex_);
+  auto& entry = entries_[index];
+  const std::uint64_t count = std::min(wanted, entry.segment.Remaining());
+  entry.reserved = count;
+  return {entry.segment.Cursor(), count};
+}
+
+void SegmentPlan::Commit(std::size_t index, std::uint64_t written) {
+  std::lock_guard lock(mutex_);
+  auto& entry = entries_[index];
+  entry.segment.done += std::min(written, entry.reserved);
+  entry.reserved = 0;
+}
+
+Segment SegmentPlan::Get(std::size_t index) const {
+  std::lock_guard lock(mutex_);
+  return entries_[index].segment;
+}
+
+std::uint64_t SegmentPlan::Downloaded() const {
+  std::lock_guard lock(mutex_);
+  std::uint64_t sum = 0;
+  for (const auto& entry : entries_) sum += entry.segment.done;
+  return sum;
+}
+
+bool SegmentPlan::Complete() const {
+  std::lock_guard lock(mutex_);
+  return std::all_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.segment.Remaining() == 0; });
+}
+
+std::vector<Segment> SegmentPlan::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Segment> segments;
+  segments.reserve(entries_.size());
+  for (const auto& entry : entries_) segments.push_back(entry.segment);
+  return segments;
+}
+
+}  // namespace teemo

@@ -1,0 +1,65 @@
+// Which byte ranges of a download are done, being fetched or still open. Connection workers take
+// a segment, write into it and give it back; a worker that finds nothing open splits the largest
+// remaining segment, so every connection stays busy to the end.
+//
+// A segment's `done` counts bytes written (pwrite returned) from its start; the writer first
+// reserves the bytes it is about to write, so a split never hands out a range that is being
+// written. Thread-safe: one mutex guards everything.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace teemo {
+
+struct Segment {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;   // exclusive
+  std::uint64_t done = 0;  // bytes written from begin
+
+  std::uint64_t Cursor() const { return begin + done; }
+  std::uint64_t Remaining() const { return end - begin - done; }
+};
+
+class SegmentPlan final {
+ public:
+  // A segment is split only when at least twice this much of it remains.
+  static constexpr std::uint64_t kMinSplitPiece = 512 * 1024;
+
+  // `pieces` equal segments over `total` bytes.
+  SegmentPlan(std::uint64_t total, unsigned pieces);
+  // Segments restored from a resume state (already checked to cover the file).
+  explicit SegmentPlan(std::vector<Segment> segments);
+  SegmentPlan(const SegmentPlan&) = delete;
+  SegmentPlan& operator=(const SegmentPlan&) = delete;
+
+  // An open segment for a worker, or a new one split off the largest busy segment; none when
+  // all remaining work is taken and too small to split.
+  std::optional<std::size_t> Acquire();
+  void Release(std::size_t index);
+
+  // Reserves up to `wanted` bytes at the segment's cursor; returns the cursor and the count
+  // (0 when the segment has reached its, possibly moved, end).
+  std::pair<std::uint64_t, std::uint64_t> Reserve(std::size_t index, std::uint64_t wanted);
+  // Marks the reserved bytes written (`written` may be fewer after a failed write).
+  void Commit(std::size_t index, std::uint64_t written);
+  Segment Get(std::size_t index) const;
+
+  std::uint64_t Downloaded() const;
+  bool Complete() const;
+  std::vector<Segment> Snapshot() const;
+
+ private:
+  struct Entry {
+    Segment segment;
+    bool busy = false;
+    std::uint64_t reserved = 0;  // bytes past the cursor being written right now
+  };
+
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace teemo

@@ -1,0 +1,113 @@
+// One download of one URL into one file: the kit thread probes the server, restores or lays out
+// the segment plan, runs the connection workers and, while they run, reports progress and speed
+// and saves the resume state once a second; at the end it renames the partial file into place
+// and reports the result.
+//
+// Owned by `Teemo` (shared); the destructor joins every thread. `Stop`, `Pause`, `Resume` and
+// `State` are safe from any thread, including the kit thread inside a callback.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "connection.h"
+#include "resume_state.h"
+#include "segment_plan.h"
+#include "teemo/teemo.h"
+
+namespace teemo {
+
+class Transfer final {
+ public:
+  Transfer(std::string url, std::string target, int connections, ResultFunctor on_result,
+           ProgressFunctor on_progress, SpeedFunctor on_speed);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  std::shared_future<Result> Start();
+  void Stop();
+  void Pause();
+  void Resume();
+  TransferState State() const;
+  bool Finished() const;
+  bool OnKitThread() const;
+  long LastHttpCode() const { return last_http_code_; }
+
+ private:
+  // What the first request found out about the remote file.
+  struct Remote {
+    std::string url;  // after redirects
+    bool ranges = false;
+    std::optional<std::uint64_t> total;
+    std::string etag;
+    std::string last_modified;
+  };
+
+  void Run();
+  Result Download();
+  std::variant<Remote, Result> Probe(Connection& connection);
+  Result PrepareRangedFile(const Remote& remote);
+  Result PrepareStreamFile();
+  Result Finish(const Remote& remote);
+  void RangedWorker(Connection& connection, const Remote& remote);
+  void StreamWorker(Connection& connection, const Remote& remote);
+  void RunWorkers(const Remote& remote);
+  std::uint64_t Downloaded() const;
+  void SaveState(const Remote& remote);
+  bool WriteAt(const char* data, std::uint64_t size, std::uint64_t offset);
+  // Starts the disk writing [from, to) once that is a step long; moves `from` on.
+  void StartWriteback(std::uint64_t& from, std::uint64_t to);
+
+  void Fail(Result result);
+  bool ShouldAbort() const { return stop_requested_ || failed_ || paused_; }
+  // Waits while paused; false when the transfer is ending.
+  bool WaitWhilePaused();
+  // Sleeps before a retry; false when the transfer is ending.
+  bool Backoff(int failures);
+  void WakeConnections();
+
+  const std::string url_;
+  const std::string target_text_;
+  const int connection_count_;
+  ResultFunctor on_result_;
+  ProgressFunctor on_progress_;
+  SpeedFunctor on_speed_;
+
+  std::filesystem::path target_;
+  std::filesystem::path part_path_;
+  std::filesystem::path state_path_;
+  int fd_ = -1;
+
+  CurlShare share_;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  std::unique_ptr<SegmentPlan> plan_;
+  std::atomic<std::uint64_t> stream_written_{0};
+  std::atomic<bool> stream_complete_{false};
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> finished_{false};
+  Result failure_ = UNKNOWN_ERROR;
+  int workers_running_ = 0;
+  std::atomic<long> last_http_code_{0};
+
+  std::promise<Result> promise_;
+  std::shared_future<Result> future_;
+  std::thread thread_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace teemo

@@ -1,0 +1,22 @@
+// The window kit in one include: skinned windows laid out from XML layouts of a skin zip.
+#pragma once
+
+#include "dui/backend.h"
+#include "dui/button.h"
+#include "dui/container.h"
+#include "dui/horizontal_layout.h"
+#include "dui/control.h"
+#include "dui/dialog_builder.h"
+#include "dui/edit.h"
+#include "dui/dialog_builder_callback.h"
+#include "dui/message_filter.h"
+#include "dui/query_control_text.h"
+#include "dui/label.h"
+#include "dui/notify.h"
+#include "dui/notify_pump.h"
+#include "dui/option.h"
+#include "dui/paint_manager.h"
+#include "dui/progress.h"
+#include "dui/vertical_layout.h"
+#include "dui/window_impl_base.h"
+#include "dui/window_wnd.h"

@@ -1,0 +1,133 @@
+#include "drive_model.h"
+
+#include <algorithm>
+
+#include <sys/statvfs.h>
+
+#include <cwctype>
+#include <filesystem>
+#include <map>
+
+#include "win32/files.h"
+
+namespace platform::drive_model {
+namespace {
+
+constexpr int kDefaultRotationRate = 7200;
+
+wchar_t Upper(wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); }
+
+Drive Describe(const DriveInfo& info, const nlohmann::json& entry) {
+  Drive drive;
+  drive.info = info;
+  drive.read_only = entry.value("read_only", false);
+  drive.rotation_rate = info.solid_state ? 1 : entry.value("rotation_rate", kDefaultRotationRate);
+  drive.storage_queries_fail = entry.value("storage_queries_fail", false);
+  return drive;
+}
+
+}  // namespace
+
+std::vector<Drive> Drives() {
+  const auto& root = SystemRoot::Get();
+  const nlohmann::json machine = root.Machine();
+  std::map<wchar_t, nlohmann::json> entries;
+  if (auto list = machine.find("drives"); list != machine.end() && list->is_array()) {
+    for (const auto& entry : *list) {
+      const std::string letter = entry.is_object() ? entry.value("letter", "") : "";
+      if (letter.size() == 1) entries[Upper(static_cast<wchar_t>(letter[0]))] = entry;
+    }
+  }
+  std::vector<Drive> drives;
+  std::map<int, int> partitions;
+  for (const auto& info : root.Drives()) {
+    Drive drive = Describe(info, entries.count(info.letter) ? entries[info.letter] : nlohmann::json::object());
+    drive.partition_number = ++partitions[info.disk_number];
+    drives.push_back(std::move(drive));
+  }
+  return drives;
+}
+
+std::optional<Drive> FindDrive(wchar_t letter) {
+  letter = Upper(letter);
+  for (auto& drive : Drives())
+    if (drive.info.letter == letter) return drive;
+  if (auto host = SystemRoot::Get().Drive(letter)) return Describe(*host, nlohmann::json::object());
+  return std::nullopt;
+}
+
+std::optional<Drive> FindDisk(int disk_number) {
+  for (auto& drive : Drives())
+    if (drive.info.disk_number == disk_number && drive.info.type != "remote") return drive;
+  return std::nullopt;
+}
+
+wchar_t DriveLetterOf(std::wstring_view path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) path.remove_prefix(4);
+  if (path.size() >= 2 && path[1] == L':' && std::iswalpha(path[0])) return Upper(path[0]);
+  return 0;
+}
+
+wchar_t CurrentDriveLetter() {
+  std::error_code ec;
+  const auto current = std::filesystem::current_path(ec);
+  return ec ? L'C' : DriveLetterOf(WindowsPath(current));
+}
+
+std::optional<Space> FreeSpace(const Drive& drive) {
+  Space space;
+  struct statvfs host {};
+  const bool have_host = statvfs(drive.info.folder.c_str(), &host) == 0;
+  if (have_host) {
+    space.free_to_caller = static_cast<std::uint64_t>(host.f_bavail) * host.f_frsize;
+    space.total = static_cast<std::uint64_t>(host.f_blocks) * host.f_frsize;
+    space.total_free = static_cast<std::uint64_t>(host.f_bfree) * host.f_frsize;
+  } else if (!drive.info.free_bytes) {
+    return std::nullopt;
+  }
+  if (drive.info.free_bytes) {
+    space.free_to_caller = space.total_free = *drive.info.free_bytes;
+    if (space.total < space.total_free) space.total = space.total_free;
+  }
+  if (drive.info.total_bytes) space.total = *drive.info.total_bytes;
+  return space;
+}
+
+HANDLE OpenDevice(std::wstring_view path, DWORD desired_access, bool& handled) {
+  handled = false;
+  if (path.rfind(L"\\\\.\\", 0) != 0 && path.rfind(L"\\\\?\\", 0) != 0) return nullptr;
+  std::wstring name(path.substr(4));
+  for (auto& c : name) c = Upper(c);
+  const bool can_read = desired_access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA);
+  const bool can_write = desired_access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
+
+  std::optional<Drive> drive;
+  bool volume = false;
+  if (name.size() == 2 && name[1] == L':' && std::iswalpha(name[0])) {
+    handled = true;
+    volume = true;
+    for (auto& candidate : Drives())
+      if (candidate.info.letter == name[0]) drive = candidate;
+  } else if (name.rfind(L"PHYSICALDRIVE", 0) == 0) {
+    const std::wstring digits = name.substr(13);
+    handled = true;
+    if (!digits.empty() && digits.size() < 4 && std::all_of(digits.begin(), digits.end(), ::iswdigit))
+      drive = FindDisk(std::stoi(digits));
+  } else if (name.find(L'\\') == std::wstring::npos) {
+    handled = true;  // another device name ("\\.\Scsi0:", ...): no such device here
+  } else {
+    return nullptr;  // "\\?\C:\folder": a file path
+  }
+  if (!drive) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  if ((can_read || can_write) && !SystemRoot::Get().Elevated()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return RegisterHandle(std::make_shared<DeviceObject>(volume, drive->info.letter, drive->info.disk_number, can_read, can_write));
+}
+
+}  // namespace platform::drive_model

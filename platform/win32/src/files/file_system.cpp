@@ -1,0 +1,129 @@
+// Folder, delete, move and attribute calls by path.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "drive_model.h"
+#include "host_paths.h"
+#include "win32/files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using platform::files::MissingError;
+using platform::files::OnReadOnlyDrive;
+using platform::files::Resolve;
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+BOOL Succeed() {
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+DWORD ErrorOfMissing(const fs::path& host, int err) {
+  return err == ENOENT ? MissingError(host) : platform::ErrorFromErrno(err);
+}
+
+}  // namespace
+
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
+  DWORD error = ERROR_SUCCESS;
+  const auto host = Resolve(path, error);
+  if (!host) return Fail(error);
+  struct stat info {};
+  if (stat(host->c_str(), &info) == 0) return Fail(ERROR_ALREADY_EXISTS);
+  if (OnReadOnlyDrive(path)) return Fail(ERROR_WRITE_PROTECT);
+  if (mkdir(host->c_str(), 0755) != 0) return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : platform::ErrorFromErrno(errno));
+  return Succeed();
+}
+
+BOOL RemoveDirectoryW(LPCWSTR path) {
+  DWORD error = ERROR_SUCCESS;
+  const auto host = Resolve(path, error);
+  if (!host) return Fail(error);
+  struct stat info {};
+  if (lstat(host->c_str(), &info) != 0) return Fail(ErrorOfMissing(*host, errno));
+  struct stat target {};
+  const bool link_to_folder = S_ISLNK(info.st_mode) && stat(host->c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+  if (!S_ISDIR(info.st_mode) && !link_to_folder) return Fail(ERROR_DIRECTORY);
+  if (OnReadOnlyDrive(path)) return Fail(ERROR_WRITE_PROTECT);
+  if ((link_to_folder ? unlink(host->c_str()) : rmdir(host->c_str())) != 0) return Fail(platform::ErrorFromErrno(errno));
+  return Succeed();
+}
+
+BOOL DeleteFileW(LPCWSTR path) {
+  DWORD error = ERROR_SUCCESS;
+  const auto host = Resolve(path, error);
+  if (!host) return Fail(error);
+  struct stat info {};
+  if (lstat(host->c_str(), &info) != 0) return Fail(ErrorOfMissing(*host, errno));
+  if (S_ISDIR(info.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (OnReadOnlyDrive(path)) return Fail(ERROR_WRITE_PROTECT);
+  if (!S_ISLNK(info.st_mode) && !(info.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
+  if (unlink(host->c_str()) != 0) return Fail(platform::ErrorFromErrno(errno));
+  return Succeed();
+}
+
+BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
+  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return Fail(ERROR_NOT_SUPPORTED);
+  DWORD error = ERROR_SUCCESS;
+  const auto from = Resolve(existing, error);
+  if (!from) return Fail(error);
+  const auto to = Resolve(target, error);
+  if (!to) return Fail(error);
+  struct stat source {};
+  if (lstat(from->c_str(), &source) != 0) return Fail(ErrorOfMissing(*from, errno));
+  if (OnReadOnlyDrive(existing) || OnReadOnlyDrive(target)) return Fail(ERROR_WRITE_PROTECT);
+  struct stat destination {};
+  const bool target_exists = lstat(to->c_str(), &destination) == 0;
+  const bool same_file = target_exists && source.st_dev == destination.st_dev && source.st_ino == destination.st_ino;
+  if (target_exists && !same_file) {
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
+    if (S_ISDIR(destination.st_mode) || S_ISDIR(source.st_mode) || !(destination.st_mode & S_IWUSR))
+      return Fail(ERROR_ACCESS_DENIED);
+  }
+  const bool across_drives = platform::drive_model::DriveLetterOf(existing) != platform::drive_model::DriveLetterOf(target);
+  if (across_drives && (S_ISDIR(source.st_mode) || !(flags & MOVEFILE_COPY_ALLOWED))) return Fail(ERROR_NOT_SAME_DEVICE);
+  if (rename(from->c_str(), to->c_str()) == 0) return Succeed();
+  if (errno != EXDEV) return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : platform::ErrorFromErrno(errno));
+  if (S_ISDIR(source.st_mode) || !(flags & MOVEFILE_COPY_ALLOWED)) return Fail(ERROR_NOT_SAME_DEVICE);
+  std::error_code ec;
+  fs::copy_file(*from, *to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return Fail(platform::ErrorFromErrno(ec.value()));
+  fs::remove(*from, ec);
+  return Succeed();
+}
+
+BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) { return MoveFileExW(existing, target, MOVEFILE_COPY_ALLOWED); }
+
+DWORD GetFileAttributesW(LPCWSTR path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  return GetFileAttributesExW(path, GetFileExInfoStandard, &data) ? data.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+}
+
+BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID information) {
+  if (level != GetFileExInfoStandard || !information) return Fail(ERROR_INVALID_PARAMETER);
+  DWORD error = ERROR_SUCCESS;
+  const auto host = Resolve(path, error);
+  if (!host) return Fail(error);
+  struct stat info {};
+  DWORD attributes = 0;
+  if (!platform::files::AttributesOf(*host, OnReadOnlyDrive(path), attributes, info, error)) return Fail(error);
+  auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(information);
+  data->dwFileAttributes = attributes;
+  data->ftCreationTime = platform::files::FileTimeOf(info.st_ctim);
+  data->ftLastAccessTime = platform::files::FileTimeOf(info.st_atim);
+  data->ftLastWriteTime = platform::files::FileTimeOf(info.st_mtim);
+  const std::uint64_t size = S_ISDIR(info.st_mode) ? 0 : static_cast<std::uint64_t>(info.st_size);
+  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(size);
+  return Succeed();
+}

@@ -1,0 +1,1 @@
+target_link_libraries(${area_target} PUBLIC platform_win32_text)

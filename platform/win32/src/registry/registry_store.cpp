@@ -1,0 +1,250 @@
+#include "registry_store.h"
+
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <locale.h>
+
+#include <chrono>
+#include <cwctype>
+#include <map>
+
+#include "win32/clock.h"
+#include "win32/system_root.h"
+#include "win32/wide.h"
+
+namespace platform::registry {
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
+
+std::int64_t NowAsFileTime() {
+  const auto since_epoch = clock::WallNow().time_since_epoch();
+  const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100;
+  return static_cast<std::int64_t>(kUnixEpochAsFileTime) + ticks;
+}
+
+// towlower of the "C" locale folds ASCII only; names need the full Unicode case mapping.
+locale_t UnicodeLocale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  return locale;
+}
+
+}  // namespace
+
+std::string FoldName(std::wstring_view name) {
+  std::wstring folded(name);
+  const locale_t locale = UnicodeLocale();
+  for (auto& c : folded) c = locale ? static_cast<wchar_t>(towlower_l(c, locale)) : static_cast<wchar_t>(std::towlower(c));
+  return WideToUtf8(folded);
+}
+
+std::shared_ptr<Store> Store::ForCurrentRoot() {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::weak_ptr<Store>> stores;
+  static std::shared_ptr<Store> current;  // kept open between calls; replaced when the root changes
+  const std::filesystem::path file = SystemRoot::Get().RegistryFile();
+  std::lock_guard lock(mutex);
+  if (current && current->File() == file) return current;
+  auto& slot = stores[file];
+  current = slot.lock();
+  if (!current) {
+    current = std::make_shared<Store>(file);
+    slot = current;
+  }
+  return current;
+}
+
+Store::Store(const std::filesystem::path& file)
+    : file_(file), db_(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs) {
+  db_.exec("PRAGMA journal_mode=WAL");
+  db_.exec("PRAGMA synchronous=NORMAL");
+  CreateSchema();
+  // Windows always has the two classes keys that HKEY_CLASSES_ROOT merges.
+  bool created = false;
+  CreateKey(kLocalMachineRoot, {L"SOFTWARE", L"Classes"}, created);
+  CreateKey(kCurrentUserRoot, {L"Software", L"Classes"}, created);
+}
+
+void Store::CreateSchema() {
+  SQLite::Transaction transaction(db_, SQLite::TransactionBehavior::IMMEDIATE);
+  db_.exec(
+      "CREATE TABLE IF NOT EXISTS keys ("
+      " id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name TEXT NOT NULL,"
+      " folded TEXT NOT NULL, written INTEGER NOT NULL, UNIQUE(parent, folded));"
+      "CREATE TABLE IF NOT EXISTS key_values ("
+      " seq INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name TEXT NOT NULL,"
+      " folded TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, folded));");
+  SQLite::Statement roots(db_,
+                          "INSERT OR IGNORE INTO keys(id, parent, name, folded, written) VALUES"
+                          " (1, 0, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine', ?1),"
+                          " (2, 0, 'HKEY_CURRENT_USER', 'hkey_current_user', ?1)");
+  roots.bind(1, NowAsFileTime());
+  roots.exec();
+  transaction.commit();
+}
+
+bool Store::KeyExists(std::int64_t key) {
+  std::lock_guard lock(mutex_);
+  return KeyExistsLocked(key);
+}
+
+bool Store::KeyExistsLocked(std::int64_t key) {
+  SQLite::Statement query(db_, "SELECT 1 FROM keys WHERE id = ?");
+  query.bind(1, key);
+  return query.executeStep();
+}
+
+std::optional<std::int64_t> Store::FindKey(std::int64_t parent, const std::vector<std::wstring>& path) {
+  std::lock_guard lock(mutex_);
+  SQLite::Statement query(db_, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
+  std::int64_t current = parent;
+  for (const auto& part : path) {
+    query.reset();
+    query.bind(1, current);
+    query.bind(2, FoldName(part));
+    if (!query.executeStep()) return std::nullopt;
+    current = query.getColumn(0).getInt64();
+  }
+  return current;
+}
+
+std::optional<std::int64_t> Store::CreateKey(std::int64_t parent, const std::vector<std::wstring>& path,
+                                             bool& created) {
+  std::lock_guard lock(mutex_);
+  SQLite::Transaction transaction(db_, SQLite::TransactionBehavior::IMMEDIATE);
+  if (!KeyExistsLocked(parent)) return std::nullopt;
+  SQLite::Statement find(db_, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
+  SQLite::Statement insert(db_, "INSERT INTO keys(parent, name, folded, written) VALUES (?, ?, ?, ?)");
+  std::int64_t current = parent;
+  created = false;
+  for (const auto& part : path) {
+    const std::string folded = FoldName(part);
+    find.reset();
+    find.bind(1, current);
+    find.bind(2, folded);
+    if (find.executeStep()) {
+      current = find.getColumn(0).getInt64();
+      created = false;
+      continue;
+    }
+    insert.reset();
+    insert.bind(1, current);
+    insert.bind(2, WideToUtf8(part));
+    insert.bind(3, folded);
+    insert.bind(4, NowAsFileTime());
+    insert.exec();
+    current = db_.getLastInsertRowid();
+    created = true;
+  }
+  transaction.commit();
+  return current;
+}
+
+Store::DeleteResult Store::DeleteKeyById(std::int64_t key) {
+  std::lock_guard lock(mutex_);
+  return DeleteKeyLocked(key);
+}
+
+Store::DeleteResult Store::DeleteKeyLocked(std::int64_t key) {
+  SQLite::Transaction transaction(db_, SQLite::TransactionBehavior::IMMEDIATE);
+  if (!KeyExistsLocked(key)) return DeleteResult::kMissing;
+  SQLite::Statement children(db_, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
+  children.bind(1, key);
+  if (children.executeStep()) return DeleteResult::kHasSubKeys;
+  SQLite::Statement values(db_, "DELETE FROM key_values WHERE key = ?");
+  values.bind(1, key);
+  values.exec();
+  SQLite::Statement remove(db_, "DELETE FROM keys WHERE id = ?");
+  remove.bind(1, key);
+  remove.exec();
+  transaction.commit();
+  return DeleteResult::kDeleted;
+}
+
+std::vector<std::wstring> Store::SubKeyNames(std::int64_t key) {
+  std::lock_guard lock(mutex_);
+  SQLite::Statement query(db_, "SELECT name FROM keys WHERE parent = ? ORDER BY folded");
+  query.bind(1, key);
+  std::vector<std::wstring> names;
+  while (query.executeStep()) names.push_back(Utf8ToWide(query.getColumn(0).getString()));
+  return names;
+}
+
+std::uint64_t Store::LastWriteTime(std::int64_t key) {
+  std::lock_guard lock(mutex_);
+  SQLite::Statement query(db_, "SELECT written FROM keys WHERE id = ?");
+  query.bind(1, key);
+  return query.executeStep() ? static_cast<std::uint64_t>(query.getColumn(0).getInt64()) : 0;
+}
+
+namespace {
+
+StoredValue ReadValueRow(SQLite::Statement& row) {
+  StoredValue value;
+  value.name = Utf8ToWide(row.getColumn(0).getString());
+  value.type = static_cast<std::uint32_t>(row.getColumn(1).getInt64());
+  const SQLite::Column data = row.getColumn(2);
+  const int size = data.getBytes();
+  if (size > 0) value.data.assign(static_cast<const char*>(data.getBlob()), static_cast<std::size_t>(size));
+  return value;
+}
+
+}  // namespace
+
+std::optional<StoredValue> Store::GetValue(std::int64_t key, std::wstring_view name) {
+  std::lock_guard lock(mutex_);
+  SQLite::Statement query(db_, "SELECT name, type, data FROM key_values WHERE key = ? AND folded = ?");
+  query.bind(1, key);
+  query.bind(2, FoldName(name));
+  if (!query.executeStep()) return std::nullopt;
+  return ReadValueRow(query);
+}
+
+std::vector<StoredValue> Store::Values(std::int64_t key) {
+  std::lock_guard lock(mutex_);
+  SQLite::Statement query(db_, "SELECT name, type, data FROM key_values WHERE key = ? ORDER BY seq");
+  query.bind(1, key);
+  std::vector<StoredValue> values;
+  while (query.executeStep()) values.push_back(ReadValueRow(query));
+  return values;
+}
+
+void Store::Touch(std::int64_t key) {
+  SQLite::Statement touch(db_, "UPDATE keys SET written = ? WHERE id = ?");
+  touch.bind(1, NowAsFileTime());
+  touch.bind(2, key);
+  touch.exec();
+}
+
+bool Store::SetValue(std::int64_t key, std::wstring_view name, std::uint32_t type, const std::string& data) {
+  std::lock_guard lock(mutex_);
+  SQLite::Transaction transaction(db_, SQLite::TransactionBehavior::IMMEDIATE);
+  if (!KeyExistsLocked(key)) return false;
+  SQLite::Statement upsert(db_,
+                           "INSERT INTO key_values(key, name, folded, type, data) VALUES (?, ?, ?, ?, ?)"
+                           " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
+  upsert.bind(1, key);
+  upsert.bind(2, WideToUtf8(name));
+  upsert.bind(3, FoldName(name));
+  upsert.bind(4, static_cast<std::int64_t>(type));
+  upsert.bind(5, data.data(), static_cast<int>(data.size()));
+  upsert.exec();
+  Touch(key);
+  transaction.commit();
+  return true;
+}
+
+bool Store::DeleteValue(std::int64_t key, std::wstring_view name) {
+  std::lock_guard lock(mutex_);
+  SQLite::Transaction transaction(db_, SQLite::TransactionBehavior::IMMEDIATE);
+  SQLite::Statement remove(db_, "DELETE FROM key_values WHERE key = ? AND folded = ?");
+  remove.bind(1, key);
+  remove.bind(2, FoldName(name));
+  const bool removed = remove.exec() > 0;
+  if (removed) Touch(key);
+  transaction.commit();
+  return removed;
+}
+
+}  // namespace platform::registry

@@ -1,0 +1,77 @@
+// The registry file of one system root: keys and typed values in SQLite, shared by every process
+// of the root. WAL mode and a busy time-out let concurrent processes write without losing
+// anything; every change runs in its own immediate transaction. Names are matched through a
+// lower-cased copy made here (full Unicode, not SQLite's ASCII-only NOCASE).
+// One Store per process and registry file, shared by the key handles opened on it; its methods
+// serialise on one mutex and throw SQLite::Exception on database failures.
+#pragma once
+
+#include <SQLiteCpp/Database.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::registry {
+
+// Ids of the two stored hives' root keys.
+inline constexpr std::int64_t kLocalMachineRoot = 1;
+inline constexpr std::int64_t kCurrentUserRoot = 2;
+
+struct StoredValue {
+  std::wstring name;
+  std::uint32_t type = 0;
+  std::string data;  // the bytes Windows stores: strings in UTF-16LE
+};
+
+// Case-folded form of a key or value name, used for matching.
+std::string FoldName(std::wstring_view name);
+
+class Store final {
+ public:
+  // The store of the current system root's registry file.
+  static std::shared_ptr<Store> ForCurrentRoot();
+
+  explicit Store(const std::filesystem::path& file);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const std::filesystem::path& File() const { return file_; }
+
+  bool KeyExists(std::int64_t key);
+  // The key at `path` below `parent`, if every part exists.
+  std::optional<std::int64_t> FindKey(std::int64_t parent, const std::vector<std::wstring>& path);
+  // Creates the missing keys of `path` below `parent`; `created` tells whether the last one was new.
+  // Nullopt when `parent` itself no longer exists.
+  std::optional<std::int64_t> CreateKey(std::int64_t parent, const std::vector<std::wstring>& path, bool& created);
+  // Deletes a key with its values; a key with sub-keys stays.
+  enum class DeleteResult { kDeleted, kMissing, kHasSubKeys };
+  DeleteResult DeleteKeyById(std::int64_t key);
+
+  std::vector<std::wstring> SubKeyNames(std::int64_t key);
+  // Last write time of a key in 100 ns units since 1601 (FILETIME).
+  std::uint64_t LastWriteTime(std::int64_t key);
+
+  std::optional<StoredValue> GetValue(std::int64_t key, std::wstring_view name);
+  std::vector<StoredValue> Values(std::int64_t key);
+  // False when the key no longer exists.
+  bool SetValue(std::int64_t key, std::wstring_view name, std::uint32_t type, const std::string& data);
+  bool DeleteValue(std::int64_t key, std::wstring_view name);
+
+ private:
+  class ImmediateTransaction;
+  void CreateSchema();
+  void Touch(std::int64_t key);
+  DeleteResult DeleteKeyLocked(std::int64_t key);
+  bool KeyExistsLocked(std::int64_t key);
+
+  std::filesystem::path file_;
+  std::mutex mutex_;
+  SQLite::Database db_;
+};
+
+}  // namespace platform::registry

@@ -1,0 +1,62 @@
+// What the test back end serves: generated files (GET, with Range) and JSON answers (POST), each
+// with an optional fault, plus the reply of the upload endpoint. Built in C++ by a test or read
+// from a JSON file by the test_backend program. Plain values; copy freely.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace backend {
+
+// A misbehaviour of one path. `times` is how many requests it applies to (-1: all of them).
+struct Fault {
+  int times = -1;
+  int status = 0;                          // answer with this status and a short error body
+  std::string redirect;                    // answer 302 to this path ("/x") or URL
+  std::uint64_t rate_limit = 0;            // bytes per second per response; 0: no limit
+  int stall_ms = 0;                        // pause this long once ...
+  std::uint64_t stall_after = 0;           // ... after this many body bytes
+  std::optional<std::uint64_t> drop_after; // close the connection after this many body bytes
+  std::optional<std::uint64_t> corrupt_at; // flip the byte at this file offset
+  bool no_range = false;                   // ignore Range, always send the whole file with 200
+  bool no_length = false;                  // send the whole file chunked, without Content-Length
+
+  static Fault FromJson(const nlohmann::json& json);
+};
+
+struct FileRoute {
+  std::string path;
+  std::uint64_t size = 0;
+  std::uint32_t seed = 1;  // content: FillGeneratedContent(seed, ...)
+  std::optional<Fault> fault;
+};
+
+struct JsonRoute {
+  std::string path;
+  nlohmann::json body = nlohmann::json::object();
+  int status = 200;
+  std::optional<Fault> fault;
+};
+
+struct Scenario {
+  // The back end's own paths, as the installer calls them.
+  static constexpr const char* kClientUpdatePath = "/v3/pckio_client_update";
+  static constexpr const char* kDownloaderPolicyPath = "/pc_kio/pckio_get_downloader_policy";
+  static constexpr const char* kRecallPath = "/pckioopen/pckio_recall";
+  static constexpr const char* kAppDetailPath = "/pc_kio_client/pckio_get_app_detail";
+  static constexpr const char* kUploadPath = "/upload/callback_log";
+
+  std::vector<FileRoute> files;
+  std::vector<JsonRoute> posts;
+  nlohmann::json upload_reply = {{"code", 0}};
+  std::optional<Fault> upload_fault;
+
+  // {"files": [{"path", "size", "seed", "fault"}], "posts": [{"path", "status", "body", "fault"}],
+  //  "upload_reply": {...}, "upload_fault": {...}}; faults use the member names of `Fault`.
+  static Scenario FromJson(const nlohmann::json& json);
+};
+
+}  // namespace backend

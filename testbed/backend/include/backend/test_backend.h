@@ -1,0 +1,102 @@
+// The HTTPS test back end on 127.0.0.1: serves a `Scenario` (generated files with Range, JSON
+// answers, the diagnosis upload), injects its faults, and records every request for tests to
+// check. Its test CA is added to the system root's CA bundle at start, so clients verify it.
+//
+// Owns the server and its listening thread; the constructor returns once the port is bound, the
+// destructor stops and joins. All members are safe from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "backend/scenario.h"
+#include "backend/test_ca.h"
+
+namespace httplib {
+class SSLServer;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace backend {
+
+struct UploadPart {
+  std::string name;
+  std::string filename;
+  std::uint64_t size = 0;
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::multimap<std::string, std::string> headers;  // names as sent
+  std::string body;                                 // POST bodies (the upload's parts are below)
+  std::uint64_t body_size = 0;
+  std::vector<UploadPart> parts;
+  std::string range;               // the Range header, if any
+  int status = 0;
+  std::uint64_t bytes_sent = 0;    // body bytes handed to the connection
+  bool expected = true;            // false: no route of the scenario matched
+};
+
+class TestBackend final {
+ public:
+  explicit TestBackend(Scenario scenario);
+  ~TestBackend();
+  TestBackend(const TestBackend&) = delete;
+  TestBackend& operator=(const TestBackend&) = delete;
+
+  int Port() const { return port_; }
+  // "https://127.0.0.1:<port><path>".
+  std::string Url(std::string_view path) const;
+  const TestCa& Ca() const { return ca_; }
+
+  // Adds or replaces a route, or a route's fault, while running.
+  void SetFile(FileRoute route);
+  void SetPost(JsonRoute route);
+  void SetFault(std::string_view path, std::optional<Fault> fault);
+
+  std::vector<RecordedRequest> Requests() const;
+  std::vector<RecordedRequest> Requests(std::string_view path) const;
+  std::vector<RecordedRequest> Unexpected() const;
+  std::uint64_t BytesSent(std::string_view path) const;
+  void ClearRequests();
+
+ private:
+  void HandleGet(const httplib::Request& request, httplib::Response& response);
+  void HandlePost(const httplib::Request& request, httplib::Response& response);
+  void ServeFile(const httplib::Request& request, httplib::Response& response, const FileRoute& route,
+                 const Fault& fault, std::size_t record);
+  std::size_t Record(const httplib::Request& request, bool expected);
+  void SetStatus(std::size_t record, int status);
+  void AddBytes(std::size_t record, std::uint64_t bytes);
+  // The route for `path` with the fault it applies to this request (caller holds the lock).
+  template <class Route>
+  std::optional<Route> TakeRoute(std::vector<Route>& routes, const std::string& path, Fault& fault);
+  void NotFound(std::size_t record, httplib::Response& response);
+  // Takes the path's fault for this request (counting down `times`); none when spent.
+  std::optional<Fault> TakeFault(std::optional<Fault>& fault);
+  // Answers with the fault's status or redirect; false when the request goes on normally.
+  bool AnswerWithFault(const Fault& fault, httplib::Response& response);
+  // Sleeps up to `ms`, returning early when the server stops; false when stopping.
+  bool SleepFor(std::int64_t ms) const;
+
+  TestCa ca_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+
+  mutable std::mutex mutex_;
+  Scenario scenario_;
+  std::vector<RecordedRequest> records_;
+};
+
+}  // namespace backend

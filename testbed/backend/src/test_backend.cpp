@@ -1,0 +1,349 @@
+#include "backend/test_backend.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+#include "backend/generated_content.h"
+
+namespace backend {
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kWorkerThreads = 64;
+constexpr const char* kLastModified = "Wed, 01 Jan 2025 00:00:00 GMT";
+
+// Byte range [first, last] of a single "bytes=" range; empty when absent or not one range.
+struct ByteRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
+enum class RangeKind { kNone, kValid, kUnsatisfiable };
+
+RangeKind ParseRange(const std::string& header, std::uint64_t size, ByteRange& range) {
+  if (header.rfind("bytes=", 0) != 0 || header.find(',') != std::string::npos) return RangeKind::kNone;
+  const std::string spec = header.substr(6);
+  const auto dash = spec.find('-');
+  if (dash == std::string::npos) return RangeKind::kNone;
+  const std::string first = spec.substr(0, dash);
+  const std::string last = spec.substr(dash + 1);
+  try {
+    if (first.empty()) {  // suffix: the last N bytes
+      const std::uint64_t count = std::stoull(last);
+      if (count == 0 || size == 0) return RangeKind::kUnsatisfiable;
+      range = {size - std::min<std::uint64_t>(count, size), size - 1};
+      return RangeKind::kValid;
+    }
+    range.first = std::stoull(first);
+    range.last = last.empty() ? size - 1 : std::min<std::uint64_t>(std::stoull(last), size - 1);
+    if (range.first >= size || range.last < range.first) return RangeKind::kUnsatisfiable;
+    return RangeKind::kValid;
+  } catch (const std::exception&) {
+    return RangeKind::kNone;
+  }
+}
+
+std::string ETagOf(const FileRoute& route) {
+  return "\"" + std::to_string(route.seed) + "-" + std::to_string(route.size) + "\"";
+}
+
+}  // namespace
+
+TestBackend::TestBackend(Scenario scenario)
+    : server_(std::make_unique<httplib::SSLServer>(ca_.ServerCertificate(), ca_.ServerKey())),
+      scenario_(std::move(scenario)) {
+  if (!server_->is_valid()) throw std::runtime_error("test back end: TLS set-up failed");
+  ca_.TrustInSystemRoot();
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  server_->set_keep_alive_max_count(1000);
+  server_->set_keep_alive_timeout(10);
+  server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    HandleGet(request, response);
+  });
+  server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    HandlePost(request, response);
+  });
+  const auto unexpected = [this](const httplib::Request& request, httplib::Response& response) {
+    SetStatus(Record(request, false), 405);
+    response.status = 405;
+  };
+  server_->Put(".*", unexpected);
+  server_->Delete(".*", unexpected);
+  server_->Patch(".*", unexpected);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("test back end: cannot bind 127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // The library's stop() only reaches a server that is already listening.
+  // (listen_after_bind marks it running first thing, and stays until stop.)
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TestBackend::~TestBackend() {
+  stopping_ = true;
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string TestBackend::Url(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+void TestBackend::SetFile(FileRoute route) {
+  std::lock_guard lock(mutex_);
+  auto& files = scenario_.files;
+  const auto it = std::find_if(files.begin(), files.end(), [&](const FileRoute& f) { return f.path == route.path; });
+  if (it == files.end()) files.push_back(std::move(route));
+  else *it = std::move(route);
+}
+
+void TestBackend::SetPost(JsonRoute route) {
+  std::lock_guard lock(mutex_);
+  auto& posts = scenario_.posts;
+  const auto it = std::find_if(posts.begin(), posts.end(), [&](const JsonRoute& p) { return p.path == route.path; });
+  if (it == posts.end()) posts.push_back(std::move(route));
+  else *it = std::move(route);
+}
+
+void TestBackend::SetFault(std::string_view path, std::optional<Fault> fault) {
+  std::lock_guard lock(mutex_);
+  for (auto& file : scenario_.files)
+    if (file.path == path) file.fault = fault;
+  for (auto& post : scenario_.posts)
+    if (post.path == path) post.fault = fault;
+  if (path == Scenario::kUploadPath) scenario_.upload_fault = fault;
+}
+
+std::vector<RecordedRequest> TestBackend::Requests() const {
+  std::lock_guard lock(mutex_);
+  return records_;
+}
+
+std::vector<RecordedRequest> TestBackend::Requests(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedRequest> matching;
+  for (const auto& record : records_)
+    if (record.path == path) matching.push_back(record);
+  return matching;
+}
+
+std::vector<RecordedRequest> TestBackend::Unexpected() const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedRequest> unexpected;
+  for (const auto& record : records_)
+    if (!record.expected) unexpected.push_back(record);
+  return unexpected;
+}
+
+std::uint64_t TestBackend::BytesSent(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  std::uint64_t sum = 0;
+  for (const auto& record : records_)
+    if (record.path == path) sum += record.bytes_sent;
+  return sum;
+}
+
+void TestBackend::ClearRequests() {
+  std::lock_guard lock(mutex_);
+  records_.clear();
+}
+
+std::size_t TestBackend::Record(const httplib::Request& request, bool expected) {
+  RecordedRequest record;
+  record.method = request.method;
+  record.path = request.path;
+  for (const auto& [name, value] : request.headers) record.headers.emplace(name, value);
+  record.body_size = request.body.size();
+  if (request.method == "POST" && request.files.empty()) record.body = request.body;
+  for (const auto& [name, file] : request.files) record.parts.push_back({file.name, file.filename, file.content.size()});
+  record.range = request.get_header_value("Range");
+  record.expected = expected;
+  std::lock_guard lock(mutex_);
+  records_.push_back(std::move(record));
+  return records_.size() - 1;
+}
+
+void TestBackend::SetStatus(std::size_t record, int status) {
+  std::lock_guard lock(mutex_);
+  if (record < records_.size()) records_[record].status = status;
+}
+
+void TestBackend::AddBytes(std::size_t record, std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (record < records_.size()) records_[record].bytes_sent += bytes;
+}
+
+template <class Route>
+std::optional<Route> TestBackend::TakeRoute(std::vector<Route>& routes, const std::string& path, Fault& fault) {
+  for (auto& route : routes) {
+    if (route.path != path) continue;
+    fault = TakeFault(route.fault).value_or(Fault{});
+    return route;
+  }
+  return std::nullopt;
+}
+
+void TestBackend::NotFound(std::size_t record, httplib::Response& response) {
+  response.status = 404;
+  SetStatus(record, 404);
+}
+
+std::optional<Fault> TestBackend::TakeFault(std::optional<Fault>& fault) {
+  if (!fault || fault->times == 0) return std::nullopt;
+  Fault taken = *fault;
+  if (fault->times > 0) --fault->times;
+  return taken;
+}
+
+bool TestBackend::SleepFor(std::int64_t ms) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!stopping_) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(20)));
+  }
+  return false;
+}
+
+bool TestBackend::AnswerWithFault(const Fault& fault, httplib::Response& response) {
+  if (fault.status != 0) {
+    response.status = fault.status;
+    response.set_content("{\"error\":\"injected\"}", "application/json");
+    return true;
+  }
+  if (!fault.redirect.empty()) {
+    response.set_redirect(fault.redirect.front() == '/' ? Url(fault.redirect) : fault.redirect, 302);
+    return true;
+  }
+  return false;
+}
+
+void TestBackend::HandleGet(const httplib::Request& request, httplib::Response& response) {
+  Fault fault;
+  std::optional<FileRoute> route;
+  {
+    std::lock_guard lock(mutex_);
+    route = TakeRoute(scenario_.files, request.path, fault);
+  }
+  const std::size_t record = Record(request, route.has_value());
+  if (!route) return NotFound(record, response);
+  if (!AnswerWithFault(fault, response)) ServeFile(request, response, *route, fault, record);
+  SetStatus(record, response.status);
+}
+
+void TestBackend::ServeFile(const httplib::Request& request, httplib::Response& response, const FileRoute& route,
+                            const Fault& fault, std::size_t record) {
+  // The server library would apply the Range itself; this back end answers ranges on its own
+  // terms (and ignores them on request), so its parsed ranges are dropped.
+  const_cast<httplib::Request&>(request).ranges.clear();
+  std::uint64_t first = 0;
+  std::uint64_t count = route.size;
+  response.status = 200;
+  if (!fault.no_range && !fault.no_length) {
+    response.set_header("Accept-Ranges", "bytes");
+    ByteRange range;
+    switch (ParseRange(request.get_header_value("Range"), route.size, range)) {
+      case RangeKind::kUnsatisfiable:
+        response.status = 416;
+        response.set_header("Content-Range", "bytes */" + std::to_string(route.size));
+        return;
+      case RangeKind::kValid:
+        response.status = 206;
+        first = range.first;
+        count = range.last - range.first + 1;
+        response.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                 std::to_string(range.last) + "/" + std::to_string(route.size));
+        break;
+      case RangeKind::kNone:
+        break;
+    }
+  }
+  response.set_header("ETag", ETagOf(route));
+  response.set_header("Last-Modified", kLastModified);
+  if (count == 0) {
+    response.set_content("", "application/octet-stream");
+    return;
+  }
+
+  struct Progress {
+    std::uint64_t sent = 0;
+    bool stalled = false;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  };
+  auto progress = std::make_shared<Progress>();
+  const std::uint32_t seed = route.seed;
+  // Writes the body from `offset` (relative to `first`) up to `end`, with the fault's pacing.
+  auto write_from = [this, progress, seed, first, count, fault, record](std::size_t offset, httplib::DataSink& sink) {
+    const std::size_t chunk_limit = fault.rate_limit ? std::clamp<std::size_t>(fault.rate_limit / 20, 1024, kChunk) : kChunk;
+    std::vector<char> buffer(chunk_limit);
+    while (offset < count) {
+      if (stopping_) return false;
+      if (fault.stall_ms > 0 && !progress->stalled && progress->sent >= fault.stall_after) {
+        progress->stalled = true;
+        if (!SleepFor(fault.stall_ms)) return false;
+        progress->start = std::chrono::steady_clock::now() - std::chrono::milliseconds(
+            fault.rate_limit ? progress->sent * 1000 / fault.rate_limit : 0);
+      }
+      std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_limit, count - offset));
+      if (fault.stall_ms > 0 && !progress->stalled && progress->sent < fault.stall_after)
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(size, fault.stall_after - progress->sent));
+      if (fault.drop_after) {
+        if (progress->sent >= *fault.drop_after) return false;  // the library closes the connection
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(size, *fault.drop_after - progress->sent));
+      }
+      FillGeneratedContent(seed, first + offset, buffer.data(), size);
+      if (fault.corrupt_at && *fault.corrupt_at >= first + offset && *fault.corrupt_at < first + offset + size)
+        buffer[*fault.corrupt_at - first - offset] ^= static_cast<char>(0xFF);
+      if (fault.rate_limit) {
+        const auto due = progress->start + std::chrono::microseconds(progress->sent * 1000000 / fault.rate_limit);
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+        if (wait.count() > 0 && !SleepFor(wait.count())) return false;
+      }
+      if (!sink.write(buffer.data(), size)) return false;
+      AddBytes(record, size);
+      progress->sent += size;
+      offset += size;
+    }
+    return true;
+  };
+
+  if (fault.no_length) {
+    response.set_chunked_content_provider("application/octet-stream", [write_from](std::size_t offset, httplib::DataSink& sink) {
+      if (!write_from(offset, sink)) return false;
+      sink.done();
+      return true;
+    });
+  } else {
+    response.set_content_provider(static_cast<std::size_t>(count), "application/octet-stream",
+                                  [write_from](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    return write_from(offset, sink);
+                                  });
+  }
+}
+
+void TestBackend::HandlePost(const httplib::Request& request, httplib::Response& response) {
+  Fault fault;
+  std::optional<JsonRoute> route;
+  {
+    std::lock_guard lock(mutex_);
+    if (request.path == Scenario::kUploadPath) {
+      route = JsonRoute{request.path, scenario_.upload_reply, 200, std::nullopt};
+      fault = TakeFault(scenario_.upload_fault).value_or(Fault{});
+    }
+    if (auto post = TakeRoute(scenario_.posts, request.path, fault)) route = post;
+  }
+  const std::size_t record = Record(request, route.has_value());
+  if (!route) return NotFound(record, response);
+  if (fault.stall_ms > 0) SleepFor(fault.stall_ms);
+  if (!AnswerWithFault(fault, response)) {
+    response.status = route->status;
+    const std::string body = route->body.is_string() ? route->body.get<std::string>() : route->body.dump();
+    response.set_content(body, "application/json");
+    AddBytes(record, body.size());
+  }
+  SetStatus(record, response.status);
+}
+
+}  // namespace backend

@@ -1,0 +1,74 @@
+// collector: the test analytics collector as a program.
+//   collector --private-key FILE [--port N] [--answers A,B,...]
+// Listens on 127.0.0.1:N (0 = chosen by the system), prints "listening 127.0.0.1:<port>", then one
+// JSON line per received frame ({"event": ...} or {"error": ...}). Answers are "result:N", "empty",
+// "garbage", "close" or "silence", one per connection in order, then "result:0". Runs until its
+// standard input closes.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "collector/collector.h"
+
+namespace {
+
+int Usage() {
+  std::cerr << "usage: collector --private-key FILE [--port N] [--answers A,B,...]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string key_file;
+  std::uint16_t port = 0;
+  std::vector<collector::Answer> script;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    const std::string value = argv[i + 1];
+    if (option == "--private-key") {
+      key_file = value;
+    } else if (option == "--port") {
+      port = static_cast<std::uint16_t>(std::stoi(value));
+    } else if (option == "--answers") {
+      std::stringstream list(value);
+      for (std::string item; std::getline(list, item, ',');) {
+        const auto answer = collector::ParseAnswer(item);
+        if (!answer) return Usage();
+        script.push_back(*answer);
+      }
+    } else {
+      return Usage();
+    }
+  }
+  if (key_file.empty() || argc % 2 == 0) return Usage();
+  std::ifstream key_stream(key_file);
+  const std::string private_key((std::istreambuf_iterator<char>(key_stream)), std::istreambuf_iterator<char>());
+  if (private_key.empty()) {
+    std::cerr << "collector: cannot read " << key_file << "\n";
+    return 1;
+  }
+
+  std::mutex output;
+  collector::Collector server(private_key, script, port, [&output](const collector::Received& received) {
+    nlohmann::json line;
+    if (received.event) {
+      line["event"] = collector::ToJson(*received.event);
+    } else {
+      line["error"] = received.error;
+    }
+    std::lock_guard lock(output);
+    std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+  });
+  {
+    std::lock_guard lock(output);
+    std::cout << "listening 127.0.0.1:" << server.Port() << std::endl;
+  }
+  for (std::string ignored; std::getline(std::cin, ignored);) {
+  }
+  server.Stop();
+  return 0;
+}

@@ -1,0 +1,131 @@
+// Test double of the product's other processes on the shared-memory channels.
+//   ipc-peer listen TYPE NS [ANSWERS]   joins TYPE's channel in NS ("Global" or "Local"), holds
+//                                       the type's inited mutex there, prints "ready", then one
+//                                       JSON line per packet received; a query whose id is a key
+//                                       of the ANSWERS object is answered with that value.
+//                                       Ends when its standard input closes.
+//   ipc-peer send NS PACKET [CHANNEL]   sends the packet (JSON; "from_process_id" and
+//                                       "send_time_us" are stamped) to its "to" type's channel,
+//                                       or that of type CHANNEL, and prints "sent 1" or "sent 0".
+//   ipc-peer query TYPE TO QUERY_ID DATA TIMEOUT_MS
+//                                       asks as TYPE and prints {"code":..,"reply":..}.
+// Run it under a product program's name (a copy named "CorvaneStore.exe") for receivers that
+// check their senders.
+#include <windows.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/ipc/channel_handle.h"
+#include "common/ipc/client_type.h"
+#include "common/ipc/ipc_manager.h"
+#include "common/ipc/ipc_packet.h"
+#include "common/ipc/ipc_query.h"
+#include "common/text_util.h"
+
+namespace {
+
+bool GlobalNamespace(const std::string& ns) { return ns == "Global"; }
+
+void Answer(const ipc::IpcPacket& packet, const nlohmann::json& answers) {
+  const auto id = packet.data.find("query_id");
+  if (id == packet.data.end() || !id->is_number()) return;
+  const auto answer = answers.find(std::to_string(id->get<long long>()));
+  if (answer == answers.end()) return;
+  ipc::channel_handle reply;
+  reply.connect(packet.response_channel.value_or(""), packet.uac.value_or(true), ipc::channel_handle::kSender);
+  std::string text = answer->dump();
+  text.push_back('\0');
+  reply.send(text.data(), text.size(), 0);
+}
+
+int Listen(ipc::ClientType type, bool global, const nlohmann::json& answers) {
+  HANDLE inited = CreateMutexW(nullptr, TRUE, Utf8ToWide(ipc::InitedMutexName(type, global)).c_str());
+  ipc::channel_handle channel;
+  if (!channel.connect(ipc::ClientTypeName(type), global, ipc::channel_handle::kReceiver)) {
+    std::printf("connect failed\n");
+    return 2;
+  }
+  std::atomic<bool> input_open{true};
+  std::thread input([&] {
+    char byte;
+    while (read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    input_open = false;
+    channel.quit_waiting();
+  });
+  std::printf("ready\n");
+  while (input_open) {
+    ipc::recv_buffer message = channel.recv(200);
+    if (message.empty()) continue;
+    const auto* bytes = reinterpret_cast<const char*>(message.data());
+    const auto* end = static_cast<const char*>(std::memchr(bytes, '\0', message.size()));
+    const std::string text(bytes, end ? static_cast<std::size_t>(end - bytes) : message.size());
+    ipc::IpcPacket packet;
+    try {
+      ipc::IpcPacket::FromJson(nlohmann::json::parse(text), packet);
+    } catch (const std::exception&) {
+      std::printf("{\"bad_packet\":%s}\n", nlohmann::json(text).dump().c_str());
+      continue;
+    }
+    std::printf("%s\n", ipc::IpcPacket::ToJson(packet).dump().c_str());
+    if (packet.response_channel && !packet.response_channel->empty()) Answer(packet, answers);
+  }
+  input.join();
+  if (inited) CloseHandle(inited);
+  return 0;
+}
+
+int Send(bool global, const nlohmann::json& fields, std::optional<int> channel_type) {
+  ipc::IpcPacket packet;
+  ipc::IpcPacket::FromJson(fields, packet);
+  packet.from_process_id = GetCurrentProcessId();
+  packet.send_time_us = ipc::NowMicroseconds();
+  ipc::channel_handle channel;
+  channel.connect(ipc::ClientTypeName(channel_type ? static_cast<ipc::ClientType>(*channel_type) : packet.to), global, ipc::channel_handle::kSender);
+  const std::string text = ipc::PacketWireText(packet);
+  std::printf("sent %d\n", channel.send(text.data(), text.size(), 0) ? 1 : 0);
+  return 0;
+}
+
+int Query(ipc::ClientType type, ipc::ClientType to, int query_id, const nlohmann::json& data, std::uint64_t timeout) {
+  ipc::Init(type);
+  const ipc::QueryResult result = ipc::SyncQuery(to, static_cast<ipc::QueryId>(query_id), data, timeout);
+  std::printf("%s\n", nlohmann::json{{"code", result.code}, {"reply", result.reply}}.dump().c_str());
+  ipc::Shutdown();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    if ((args.size() == 3 || args.size() == 4) && args[0] == "listen") {
+      return Listen(static_cast<ipc::ClientType>(std::stoi(args[1])), GlobalNamespace(args[2]),
+                    args.size() == 4 ? nlohmann::json::parse(args[3]) : nlohmann::json::object());
+    }
+    if ((args.size() == 3 || args.size() == 4) && args[0] == "send") {
+      return Send(GlobalNamespace(args[1]), nlohmann::json::parse(args[2]),
+                  args.size() == 4 ? std::optional<int>(std::stoi(args[3])) : std::nullopt);
+    }
+    if (args.size() == 6 && args[0] == "query") {
+      return Query(static_cast<ipc::ClientType>(std::stoi(args[1])), static_cast<ipc::ClientType>(std::stoi(args[2])),
+                   std::stoi(args[3]), nlohmann::json::parse(args[4]), std::stoull(args[5]));
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "ipc-peer: %s\n", error.what());
+    return 1;
+  }
+  std::fprintf(stderr, "usage: ipc-peer listen|send|query ...\n");
+  return 1;
+}

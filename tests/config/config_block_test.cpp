@@ -1,0 +1,161 @@
+// The install-configuration block: the reader over stamped files, and the real installer run
+// in a fresh root with a stamped copy of itself.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/config_block.h"
+#include "fixtures/install_config_block.h"
+#include "fixtures/scratch_root.h"
+#include "win32/system_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::ConfigBlockOptions;
+
+constexpr char kJson[] = R"({"channel_id":2700,"install_mode":2,"extra_info":{"k":"v"}})";
+
+class ConfigBlockTest : public fixtures::RootTest {
+ protected:
+  // Writes `prefix` and the block into a file on drive C and returns its Windows path.
+  std::wstring StampedFile(const ConfigBlockOptions& options) {
+    return RawFile(std::string(64, 'P') + fixtures::ConfigBlockBytes(options));
+  }
+
+  std::wstring RawFile(const std::string& bytes) {
+    std::ofstream(root_.Path() / "drives" / "C" / "stamped.bin", std::ios::binary | std::ios::trunc) << bytes;
+    return L"C:\\stamped.bin";
+  }
+};
+
+TEST_F(ConfigBlockTest, ReadsTheTextUpToThePadding) {
+  const auto result = config_block::Read(StampedFile({kJson, true, 13}));
+  EXPECT_EQ(result.status, config_block::Status::kOk);
+  EXPECT_EQ(result.text, kJson);
+}
+
+TEST_F(ConfigBlockTest, PayloadWithoutPaddingIsWhole) {
+  const auto result = config_block::Read(StampedFile({kJson, false}));
+  EXPECT_EQ(result.status, config_block::Status::kOk);
+  EXPECT_EQ(result.text, kJson);
+}
+
+TEST_F(ConfigBlockTest, RefusesDamagedBlocks) {
+  struct Case {
+    ConfigBlockOptions options;
+    config_block::Status status;
+  };
+  const Case cases[] = {
+      {{kJson, true, 0, false}, config_block::Status::kNoBlock},
+      {{kJson, true, 0, true, true}, config_block::Status::kDigestMismatch},
+      {{kJson, true, 0, true, false, true}, config_block::Status::kOk},
+  };
+  for (const auto& c : cases) EXPECT_EQ(config_block::Read(StampedFile(c.options)).status, c.status);
+
+  // A length beyond the file, a zero length, a digest not ended by a 0 byte, a file too short.
+  std::string block = fixtures::ConfigBlockBytes({kJson});
+  std::string too_long = block;
+  too_long[block.size() - 38 + 3] = '\x7F';
+  EXPECT_EQ(config_block::Read(RawFile(too_long)).status, config_block::Status::kNoBlock);
+  std::string unterminated = block;
+  unterminated[block.size() - 2] = 'A';
+  EXPECT_EQ(config_block::Read(RawFile(unterminated)).status, config_block::Status::kDigestMismatch);
+  std::ofstream(root_.Path() / "drives" / "C" / "short.bin") << "tiny";
+  EXPECT_EQ(config_block::Read(L"C:\\short.bin").status, config_block::Status::kTrailerUnreadable);
+  EXPECT_EQ(config_block::Read(L"C:\\missing.bin").status, config_block::Status::kFileUnreadable);
+}
+
+// A stamped installer started in the root: what it logged and wrote to the registry.
+class StampedInstallerTest : public fixtures::RootTest {
+ protected:
+  struct Run {
+    DWORD exit_code = 0;
+    std::string log;
+  };
+
+  Run RunStamped(const ConfigBlockOptions* options, const std::wstring& arguments = L"") {
+    const fs::path installer = fixtures::BuildDir() / "installer" / "CorvaneInstaller.exe";
+    const fs::path copy = root_.Path() / "drives" / "C" / "Users" / "Public" / "Downloads" / "CorvaneInstaller.exe";
+    if (options) {
+      fixtures::StampInstaller(installer, copy, *options);
+    } else {
+      fs::create_directories(copy.parent_path());
+      fs::copy_file(installer, copy, fs::copy_options::overwrite_existing);
+    }
+    std::wstring command = L"\"C:\\Users\\Public\\Downloads\\CorvaneInstaller.exe\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    Run run;
+    EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+    GetExitCodeProcess(process.hProcess, &run.exit_code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    for (const auto& entry : fs::recursive_directory_iterator(root_.Path() / "drives"))
+      if (entry.path().filename() == "corvane_install.log") {
+        std::ifstream in(entry.path());
+        run.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+    return run;
+  }
+
+  static bool Logged(const Run& run, const std::string& text) { return run.log.find(text) != std::string::npos; }
+};
+
+TEST_F(StampedInstallerTest, ReadsItsBlockForEachForm) {
+  struct Case {
+    std::optional<ConfigBlockOptions> options;
+    const char* line;
+    const char* merged;
+  };
+  const Case cases[] = {
+      {ConfigBlockOptions{kJson}, "install source: {\"channel_id\":2700",
+       R"(install source after merge: {"channel_id":2700,"extra_info":{"k":"v"},"install_mode":2})"},
+      {std::nullopt, "compare magic failed.", "install source after merge: null"},
+      {ConfigBlockOptions{kJson, true, 0, true, true}, "install json md5 mismatch", "install source after merge: null"},
+      {ConfigBlockOptions{kJson, true, 0, true, false, true}, "install source: {",
+       R"(install source after merge: {"channel_id":2700,)"},
+      {ConfigBlockOptions{R"({"install_mode":"2","channel_id":2900})"}, "json to struct error",
+       R"(install source after merge: {"install_mode":"2","channel_id":2900})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Run run = RunStamped(c.options ? &*c.options : nullptr);
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_TRUE(Logged(run, c.line)) << run.log;
+    EXPECT_TRUE(Logged(run, c.merged)) << run.log;
+    fs::remove_all(root_.Path() / "drives" / "C" / "Users" / "Public" / "Downloads");
+  }
+}
+
+TEST_F(StampedInstallerTest, CommandLineAndFromSourceOverrideTheBlock) {
+  const ConfigBlockOptions options{R"({"channel_id":2700,"report_info":{"a":1,"b":1}})"};
+  const Run run = RunStamped(&options, LR"(--force-channel 5 --mode=2 --from-source "{\"report_info\":{\"b\":2}}")");
+  EXPECT_TRUE(Logged(run, R"(install source after merge: {"channel_id":2700,"report_info":{"a":1,"b":2}})")) << run.log;
+  EXPECT_TRUE(Logged(run, "[ForceChannel][Origin]:2700 [Force]: 5")) << run.log;
+  EXPECT_TRUE(Logged(run, "[PullupType]: 1 [InstallMode]: 2")) << run.log;
+  EXPECT_TRUE(Logged(run, "set channel id: 5")) << run.log;
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Halvex\\Corvane", 0, KEY_READ, &key), ERROR_SUCCESS);
+  ULONGLONG channel = 0;
+  DWORD size = sizeof channel, type = 0;
+  EXPECT_EQ(RegQueryValueExW(key, L"ChannelId", nullptr, &type, reinterpret_cast<LPBYTE>(&channel), &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_QWORD);
+  EXPECT_EQ(channel, 5u);
+  RegCloseKey(key);
+}
+
+TEST_F(StampedInstallerTest, AResumeWithoutATaskEndsStartUp) {
+  const Run run = RunStamped(nullptr, L"--auto-continue-install 1");
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_TRUE(Logged(run, "auto continue install but not find task info. abort!!")) << run.log;
+  EXPECT_TRUE(Logged(run, "GConfig init failed")) << run.log;
+}
+
+}  // namespace

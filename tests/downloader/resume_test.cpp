@@ -1,0 +1,136 @@
+// Resuming: after a killed dlget process, after a stop, and when what is on disk cannot be used
+// (the remote file changed, the state file is garbage).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "backend/generated_content.h"
+#include "download_fixture.h"
+#include "resume_state.h"
+
+extern char** environ;
+
+namespace downloader_test {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+std::uint64_t BytesOnDisk(const std::filesystem::path& state_path) {
+  const auto state = teemo::ResumeState::Load(state_path);
+  std::uint64_t sum = 0;
+  if (state)
+    for (const auto& segment : state->segments) sum += segment.done;
+  return sum;
+}
+
+pid_t SpawnDlget(const std::vector<std::string>& args) {
+  const auto program = (fixtures::BuildDir() / "platform" / "downloader" / "dlget").string();
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(DownloadTest, KilledProcessContinuesWithOnlyTheMissingBytes) {
+  const std::uint64_t size = 32 * kMiB;
+  Serve("/files/k.7z", size, 31, RateLimited(3 * kMiB));
+  const auto target = Target("k.7z");
+  const std::filesystem::path state_path = target.string() + ".teemo_state";
+  const std::vector<std::string> args{backend_->Url("/files/k.7z"), target.string(), "--threads", "4"};
+
+  const pid_t first = SpawnDlget(args);
+  ASSERT_GT(first, 0);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (BytesOnDisk(state_path) < size / 4 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  kill(first, SIGKILL);
+  EXPECT_EQ(WaitExit(first), 128 + SIGKILL);
+  const std::uint64_t on_disk = BytesOnDisk(state_path);
+  ASSERT_GE(on_disk, size / 4);
+  ASSERT_LT(on_disk, size);
+  ASSERT_FALSE(std::filesystem::exists(target)) << "the target appears only when complete";
+
+  backend_->SetFault("/files/k.7z", std::nullopt);
+  backend_->ClearRequests();
+  // One connection on the way back takes the saved segments in turn, so the count is exact (more
+  // connections would split segments and lose a few in-flight bytes to each split).
+  const pid_t second = SpawnDlget({args[0], args[1], "--threads", "1"});
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(WaitExit(second), 0);
+  EXPECT_EQ(Md5OfFile(target), backend::GeneratedContentMd5(31, size));
+  const std::uint64_t missing = size - on_disk;
+  const std::uint64_t sent = backend_->BytesSent("/files/k.7z");
+  EXPECT_EQ(sent, missing + 1) << "the probe's byte and what the state did not prove to be on disk";
+  EXPECT_FALSE(std::filesystem::exists(state_path));
+}
+
+TEST_F(DownloadTest, StartAfterStopContinues) {
+  const std::uint64_t size = 16 * kMiB;
+  Serve("/files/s.7z", size, 41, RateLimited(4 * kMiB));
+  teemo::Teemo kit;
+  kit.setThreadNum(3);
+  ASSERT_EQ(StartAndStopAfter(kit, backend_->Url("/files/s.7z"), Target("s.7z"), 4 * kMiB).get(), teemo::CANCELED);
+  const std::uint64_t on_disk = BytesOnDisk(Target("s.7z.teemo_state"));
+  ASSERT_GE(on_disk, 4 * kMiB) << "a stop saves the state of everything written";
+
+  backend_->SetFault("/files/s.7z", std::nullopt);
+  backend_->ClearRequests();
+  // One connection takes the saved segments one after another, so the count is exact.
+  ASSERT_TRUE(kit.setThreadNum(1));
+  Observed again;
+  ASSERT_EQ(Download(kit, backend_->Url("/files/s.7z"), Target("s.7z"), again), teemo::SUCCESSED);
+  EXPECT_EQ(Md5OfFile(Target("s.7z")), backend::GeneratedContentMd5(41, size));
+  EXPECT_EQ(backend_->BytesSent("/files/s.7z"), size - on_disk + 1) << "the probe's byte and what was missing";
+}
+
+TEST_F(DownloadTest, ChangedRemoteFileRestartsCleanly) {
+  const std::uint64_t size = 16 * kMiB;
+  Serve("/files/c.7z", size, 51, RateLimited(4 * kMiB));
+  teemo::Teemo kit;
+  kit.setThreadNum(2);
+  ASSERT_EQ(StartAndStopAfter(kit, backend_->Url("/files/c.7z"), Target("c.7z"), 2 * kMiB).get(), teemo::CANCELED);
+
+  // Same size, new content: the validator differs, so nothing on disk may be reused.
+  backend_->SetFile({"/files/c.7z", size, 52, std::nullopt});
+  Observed again;
+  ASSERT_EQ(Download(kit, backend_->Url("/files/c.7z"), Target("c.7z"), again), teemo::SUCCESSED);
+  EXPECT_EQ(Md5OfFile(Target("c.7z")), backend::GeneratedContentMd5(52, size));
+}
+
+TEST_F(DownloadTest, GarbageStateFileRestartsCleanly) {
+  const std::uint64_t size = 4 * kMiB;
+  Serve("/files/g.7z", size, 61);
+  {
+    std::ofstream(Target("g.7z.teemo_state")) << "{\"url\": 5, \"segments\": [[0, 9, 99]]";
+    std::ofstream part(Target("g.7z.teemo_part"));
+    part << std::string(size, 'x');
+  }
+  teemo::Teemo kit;
+  kit.setThreadNum(4);
+  Observed observed;
+  ASSERT_EQ(Download(kit, backend_->Url("/files/g.7z"), Target("g.7z"), observed), teemo::SUCCESSED);
+  EXPECT_EQ(Md5OfFile(Target("g.7z")), backend::GeneratedContentMd5(61, size));
+}
+
+}  // namespace
+}  // namespace downloader_test

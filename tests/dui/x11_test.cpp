@@ -1,0 +1,209 @@
+// The install window as a real X11 window under an Xvfb server that the test starts: its
+// class, its pixels against the headless render, a click sent as X events, and the window
+// manager's close going through the close handler.
+#include <gtest/gtest.h>
+// Xlib's macros (None, Bool...) would break the test framework's headers: it comes after them.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "dui/dui.h"
+#include "fixtures/scratch_root.h"
+#include "skin_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// An Xvfb server on a display number it picks itself; stopped (by its pid) at the end.
+class Xvfb final {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, STDERR_FILENO);
+      dup2(devnull, STDOUT_FILENO);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    pollfd wait{fds[0], POLLIN, 0};
+    std::string number;
+    while (poll(&wait, 1, 10000) > 0) {
+      char c;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+Window FindByClass(Display* display, Window under, const std::string& name) {
+  Window root_return, parent;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, under, &root_return, &parent, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XClassHint hint{};
+    if (XGetClassHint(display, children[i], &hint)) {
+      if (hint.res_class && name == hint.res_class) found = children[i];
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+DuiLib::Frame Screenshot(Display* display, Window window, int width, int height) {
+  DuiLib::Frame frame;
+  XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+  if (!image) return frame;
+  frame.width = width;
+  frame.height = height;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) frame.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) | 0xFF000000u);
+  }
+  XDestroyImage(image);
+  return frame;
+}
+
+void SendButton(Display* display, Window window, int type, int x, int y) {
+  XEvent event{};
+  event.xbutton.type = type;
+  event.xbutton.display = display;
+  event.xbutton.window = window;
+  event.xbutton.root = DefaultRootWindow(display);
+  event.xbutton.button = Button1;
+  event.xbutton.x = x;
+  event.xbutton.y = y;
+  event.xbutton.same_screen = True;
+  XSendEvent(display, window, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+  XFlush(display);
+}
+
+TEST(X11WindowTest, InstallWindowIsARealWindowThatMatchesTheHeadlessRender) {
+  fixtures::ScratchRoot root;
+  Xvfb server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  ASSERT_TRUE(DuiLib::SelectBackend(DuiLib::BackendKind::kX11, server.display()));
+  ASSERT_TRUE(dui_test::LoadSkin());
+
+  std::promise<HWND> created;
+  auto hwnd_future = created.get_future();
+  dui_test::SkinWindow* window = nullptr;
+  UINT modal_result = 0;
+  std::thread ui([&] {
+    dui_test::SkinWindow install(L"corvane_install", L"corvan_install_ui.xml");
+    window = &install;
+    const HWND hwnd = install.CreateWindowed(nullptr, 664, 480);
+    if (hwnd) {
+      dui_test::HideTags(install);
+      install.SetIcon(101);
+      install.CenterWindow();
+    }
+    created.set_value(hwnd);
+    if (hwnd) modal_result = install.ShowModal();
+  });
+  const HWND hwnd = hwnd_future.get();
+  ASSERT_NE(hwnd, nullptr) << "window not created";
+
+  Display* display = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(display, nullptr);
+  Window native = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    native = FindByClass(display, DefaultRootWindow(display), "corvane_install");
+    if (!native) return false;
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, native, &attributes) && attributes.map_state == IsViewable;
+  })) << "no mapped X window of class corvane_install";
+
+  // The pixels on the display are the headless render of the same window.
+  SendMessageW(hwnd, dui_test::SkinWindow::kRenderMessage, 0, 0);
+  const DuiLib::Frame expected = window->last_frame;
+  ASSERT_EQ(expected.width, 664);
+  DuiLib::Frame black = expected;
+  std::fill(black.pixels.begin(), black.pixels.end(), 0xFF000000u);
+  ASSERT_GT(dui_test::DifferingPixels(expected, black), 0.5) << "the render is empty";
+  double differing = 1.0;
+  EXPECT_TRUE(WaitFor([&] {
+    differing = dui_test::DifferingPixels(Screenshot(display, native, 664, 480), expected);
+    return differing < 0.001;
+  })) << differing * 100 << "% of the screen pixels differ from the render";
+
+  // A click made of X events reaches the option as "click", then its state flips.
+  const RECT option = window->last_pos_of_authorize;
+  const int x = (option.left + option.right) / 2;
+  const int y = (option.top + option.bottom) / 2;
+  SendButton(display, native, ButtonPress, x, y);
+  SendButton(display, native, ButtonRelease, x, y);
+  EXPECT_TRUE(WaitFor([&] { return window->CountNotes(L"selectchanged", L"authorize_option") == 1; }));
+  EXPECT_EQ(window->CountNotes(L"click", L"authorize_option"), 1);
+
+  // The window manager's close asks the close handler: refused first, then let through.
+  window->refuse_close = true;
+  auto send_delete = [&] {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = native;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    XSendEvent(display, native, False, NoEventMask, &event);
+    XFlush(display);
+  };
+  send_delete();
+  EXPECT_TRUE(WaitFor([&] { return window->close_requests == 1; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(IsWindow(hwnd));
+  window->refuse_close = false;
+  send_delete();
+  ui.join();
+  EXPECT_EQ(modal_result, 0u);
+  EXPECT_FALSE(IsWindow(hwnd));
+  XCloseDisplay(display);
+  DuiLib::SelectBackend(DuiLib::BackendKind::kHeadless);
+}
+
+}  // namespace

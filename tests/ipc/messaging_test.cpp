@@ -1,0 +1,160 @@
+// The messaging layer of this process (type Installer) against ipc-peer processes: delivery to
+// handlers, the filters and the sender check, sends, and queries both ways. ipc::Init runs once
+// per process, so the suite shares one system root.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <set>
+
+#include "child_process.h"
+#include "common/ipc/ipc_manager.h"
+#include "common/ipc/ipc_query.h"
+#include "fixtures/scratch_root.h"
+
+namespace {
+
+using ipc_test::ChildProcess;
+using nlohmann::json;
+
+class MessagingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new fixtures::ScratchRoot;
+    store_ = root_->Path() / "CorvaneStore.exe";
+    std::filesystem::copy_file(IPC_PEER, store_);  // a copy: the process list names the real file
+    ipc::Init(ipc::kClientInstaller);
+    ipc::IpcManager::Instance().MessageHandlers().Register(50002, [](std::shared_ptr<ipc::IpcPacket> packet) {
+      std::lock_guard lock(mutex_);
+      received_.insert(packet->data.value("tag", std::string()));
+      return true;
+    });
+    ipc::IpcManager::Instance().QueryResponser().Register(50001, [](const json& request) {
+      return json{{"stopping", request.value("channel_id", 0)}};
+    });
+  }
+  // The suite's root stays until the process ends: the receive loop runs on it.
+
+  static std::string Namespace() { return ipc::ProcessElevatedOnce() ? "Global" : "Local"; }
+  static std::set<std::string> Received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  static bool WaitReceived(const std::string& tag) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Received().count(tag)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  // Sends through a peer on the Installer channel whatever the packet's addressee.
+  static std::string PeerSend(const std::string& program, const json& packet) {
+    ChildProcess peer({program, "send", Namespace(), packet.dump(), "10008"});
+    const std::string line = peer.WaitFor("sent ", 10000);
+    peer.Wait(5000);
+    return line;
+  }
+
+  static inline fixtures::ScratchRoot* root_ = nullptr;
+  static inline std::filesystem::path store_;
+  static inline std::mutex mutex_;
+  static inline std::set<std::string> received_;
+};
+
+TEST_F(MessagingTest, HandlerRunsOnlyForPacketsFromLiveProductProgramsAddressedToUs) {
+  const json base = {{"from", 10001}, {"to", 10008}, {"msg_id", 50002}};
+  const struct {
+    std::string program;
+    json extra;
+    std::string tag;
+    bool delivered;
+  } cases[] = {
+      {IPC_PEER, json::object(), "unnamed-program", false},
+      {store_.string(), {{"to_process_id", 1}}, "other-pid", false},
+      {store_.string(), {{"to", 10001}}, "other-type", false},
+      {store_.string(), {{"msg_id", 50003}}, "no-handler", false},
+      {store_.string(), {{"to_process_id", GetCurrentProcessId()}}, "own-pid", true},
+      {store_.string(), json::object(), "store", true},
+  };
+  for (const auto& c : cases) {
+    json packet = base;
+    packet.update(c.extra);
+    packet["data"] = {{"tag", c.tag}};
+    EXPECT_EQ(PeerSend(c.program, packet), "sent 1") << c.tag;
+  }
+  EXPECT_TRUE(WaitReceived("store"));
+  EXPECT_TRUE(WaitReceived("own-pid"));
+  const auto received = Received();
+  for (const auto& c : cases) EXPECT_EQ(received.count(c.tag) == 1, c.delivered) << c.tag;
+
+  const auto& table = ipc::IpcManager::Instance().Statistics().RecvTable();
+  EXPECT_TRUE(table.count({10001, 10008, 50002})) << "received packets are counted, filtered or not";
+  EXPECT_TRUE(table.count({10001, 10001, 50002}));
+}
+
+TEST_F(MessagingTest, BadRecordsDoNotStopTheReceiveLoop) {
+  ChildProcess garbage({ipc_test::ChannelTool(), "send", "Installer", "10,300,70000", "3", "9", "0", Namespace()});
+  garbage.WaitFor("sent", 10000);
+  EXPECT_EQ(PeerSend(store_.string(), {{"from", 10001}, {"to", 10008}, {"msg_id", 50002}, {"data", {{"tag", "after-garbage"}}}}),
+            "sent 1");
+  EXPECT_TRUE(WaitReceived("after-garbage"));
+}
+
+TEST_F(MessagingTest, SendsReachAListeningPeerAndAreCounted) {
+  ChildProcess peer({store_.string(), "listen", "20001", Namespace()});
+  ASSERT_EQ(peer.ReadLine(5000), "ready");
+  auto packet = ipc::IpcPacket::Make(ipc::kClientDoruvAve, 80001, {{"state", 8}}, false);
+  ASSERT_TRUE(ipc::Send(packet, Namespace() == "Global"));
+  const json seen = json::parse(peer.ReadLine(5000));
+  EXPECT_EQ(seen["from"], 10008);
+  EXPECT_EQ(seen["msg_id"], 80001);
+  EXPECT_EQ(seen["data"], json({{"state", 8}}));
+  EXPECT_EQ(seen["from_process_id"], GetCurrentProcessId());
+
+  EXPECT_FALSE(ipc::Send(ipc::IpcPacket::Make(static_cast<ipc::ClientType>(10012), 1, nullptr, false)));
+  EXPECT_FALSE(ipc::Send(ipc::IpcPacket::Make(ipc::kClientPckioAssistant, 80005, nullptr, false)));
+  const auto sends = ipc::IpcManager::Instance().Statistics().SendTable();
+  EXPECT_EQ(sends.count({10008, 10012, 1}), 0u) << "refused sends count nothing";
+  EXPECT_EQ(sends.at({10008, 20002, 80005}).total, 1u);
+  EXPECT_EQ(sends.at({10008, 20002, 80005}).success, 0u);
+  EXPECT_GE(sends.at({10008, 20001, 80001}).success, 1u);
+}
+
+TEST_F(MessagingTest, QueryRoundTripWithAnsweringPeer) {
+  ChildProcess store({store_.string(), "listen", "10001", Namespace(), R"({"1":{"state":true},"7":null})"});
+  ASSERT_EQ(store.ReadLine(5000), "ready");
+  const ipc::QueryResult answered = ipc::SyncQuery(ipc::kClientAppStore, ipc::kQueryStoreWebViewState, nullptr, 2000);
+  EXPECT_EQ(answered.code, ipc::QueryResult::kAnswered);
+  EXPECT_EQ(answered.reply, json({{"state", true}}));
+
+  auto null_answer = ipc::IpcQuerier::Query<json, json>(ipc::kClientAppStore, static_cast<ipc::QueryId>(7), nullptr, 2000);
+  const std::optional<json> reply = null_answer.get();
+  ASSERT_TRUE(reply.has_value()) << "a null answer is an answer";
+  EXPECT_TRUE(reply->is_null());
+}
+
+TEST_F(MessagingTest, QueryToNobodyReturnsItsCodeAtOnce) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ipc::SyncQuery(ipc::kClientAppStore, ipc::kQueryStoreWebViewState, nullptr, 2000).code,
+            ipc::QueryResult::kNotSent);
+  EXPECT_EQ(ipc::SyncQuery(ipc::kClientInstallerDownloader, ipc::kQueryStopDownload, nullptr, 5000).code,
+            ipc::QueryResult::kNotSent);
+  EXPECT_EQ(ipc::SyncQuery(static_cast<ipc::ClientType>(10007), ipc::kQueryStopDownload, nullptr, 5000).code,
+            ipc::QueryResult::kNotSent);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+}
+
+TEST_F(MessagingTest, QueryFromAProductProgramIsAnsweredAndOthersAreNot) {
+  ChildProcess asker({store_.string(), "query", "10001", "10008", "50001", R"({"channel_id":5})", "2000"});
+  const json result = json::parse(asker.ReadLine(10000));
+  EXPECT_EQ(result["code"], 0);
+  EXPECT_EQ(result["reply"], json({{"stopping", 5}}));
+
+  ChildProcess stranger({IPC_PEER, "query", "10001", "10008", "50001", R"({"channel_id":5})", "500"});
+  EXPECT_EQ(json::parse(stranger.ReadLine(10000))["code"], 3);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "child_process.h"
+#include "fixtures/scratch_root.h"
+
+namespace {
+
+using registry_tests::RunChild;
+
+registry_tests::ChildResult Reg(const std::vector<std::string>& arguments, const std::string& input = {}) {
+  return RunChild(fixtures::BuildDir() / "platform" / "tools" / "reg.exe", arguments, input);
+}
+
+class RegToolTest : public fixtures::RootTest {};
+
+TEST_F(RegToolTest, ShowsValuesWrittenThroughTheApi) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Halvex\\Corvane", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::wstring path = L"D:\\Program Files\\Halvex\\Corvane";
+  const ULONGLONG channel = 2001;
+  const std::wstring multi(L"a\0b\0\0", 5);
+  RegSetValueExW(key, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                 static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+  RegSetValueExW(key, L"ChannelId", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&channel), 8);
+  RegSetValueExW(key, L"Blob", 0, REG_BINARY, reinterpret_cast<const BYTE*>("\x01\xAB"), 2);
+  RegSetValueExW(key, L"List", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi.data()),
+                 static_cast<DWORD>(multi.size() * sizeof(wchar_t)));
+  RegCloseKey(key);
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Halvex\\Corvane\\Env", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  const auto flat = Reg({"query", "HKLM\\SOFTWARE\\Halvex\\Corvane"});
+  EXPECT_EQ(flat.exit_code, 0);
+  EXPECT_EQ(flat.output,
+            "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Halvex\\Corvane\n"
+            "    InstallPath    REG_SZ    D:\\Program Files\\Halvex\\Corvane\n"
+            "    ChannelId    REG_QWORD    0x7d1\n"
+            "    Blob    REG_BINARY    01AB\n"
+            "    List    REG_MULTI_SZ    a\\0b\n"
+            "\n"
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvex\\Corvane\\Env\n");
+  const auto one = Reg({"query", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvex\\Corvane", "/v", "channelid"});
+  EXPECT_EQ(one.output, "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Halvex\\Corvane\n    ChannelId    REG_QWORD    0x7d1\n\n");
+  const auto deep = Reg({"query", "HKLM\\SOFTWARE\\Halvex", "/s"});
+  EXPECT_NE(deep.output.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvex\\Corvane\\Env\n\n"), std::string::npos);
+  EXPECT_EQ(Reg({"query", "HKLM\\SOFTWARE\\Nobody"}).exit_code, 1);
+  EXPECT_EQ(Reg({"query", "HKLM\\SOFTWARE\\Halvex\\Corvane", "/v", "Missing"}).exit_code, 1);
+  EXPECT_EQ(Reg({"frobnicate", "HKLM\\SOFTWARE"}).exit_code, 1);
+}
+
+TEST_F(RegToolTest, AddAndDeleteChangeWhatTheApiSees) {
+  EXPECT_EQ(Reg({"add", "HKCU\\Software\\Halvex\\Corvane\\Mark", "/v", "first_run", "/t", "REG_DWORD", "/d", "0x10", "/f"}).exit_code, 0);
+  EXPECT_EQ(Reg({"add", "HKCU\\Software\\Halvex\\Corvane", "/ve", "/d", "text", "/f"}).exit_code, 0);
+  EXPECT_EQ(Reg({"add", "HKCU\\Software\\Halvex", "/v", "bad", "/t", "REG_DWORD", "/d", "nope", "/f"}).exit_code, 1);
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Halvex\\Corvane\\Mark", 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD value = 0, size = 4, type = 0;
+  ASSERT_EQ(RegQueryValueExW(key, L"first_run", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(value, 16u);
+  RegCloseKey(key);
+
+  // Without /f the tool asks; "n" keeps the key.
+  EXPECT_EQ(Reg({"delete", "HKCU\\Software\\Halvex"}, "n\n").exit_code, 0);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Halvex\\Corvane", 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(Reg({"delete", "HKCU\\Software\\Halvex\\Corvane\\Mark", "/v", "first_run", "/f"}).exit_code, 0);
+  EXPECT_EQ(Reg({"delete", "HKCU\\Software\\Halvex", "/f"}).exit_code, 0);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Halvex", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Reg({"delete", "HKCU\\Software\\Halvex", "/f"}).exit_code, 1);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The SDK in real processes of the report-event tool: delivery, the store while the collector
+// is down, a bounded stop while it is silent, and one device id shared by processes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+
+#include "collector/collector.h"
+#include "collector/test_keys.h"
+#include "fixtures/scratch_root.h"
+#include "report/storage/request_storage.h"
+#include "sdk_test_support.h"
+
+namespace {
+
+using collector::Answer;
+
+struct ToolRun {
+  int exit_code = -1;
+  nlohmann::json output;
+};
+
+ToolRun RunTool(const std::string& arguments, const std::string& environment = "") {
+  const auto tool = fixtures::BuildDir() / "testbed" / "peers" / "report_event" / "report-event";
+  const std::string command = environment + " '" + tool.string() + "' " + arguments + " 2>/dev/null";
+  ToolRun run;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return run;
+  std::string text;
+  std::array<char, 512> chunk{};
+  while (std::fgets(chunk.data(), chunk.size(), pipe)) text += chunk.data();
+  const int status = ::pclose(pipe);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto json_start = text.rfind('{');
+  if (json_start != std::string::npos) run.output = nlohmann::json::parse(text.substr(json_start), nullptr, false);
+  return run;
+}
+
+class ReportEventTest : public fixtures::RootTest {
+ protected:
+  std::string Args(const std::string& more) const { return "--app-key " + app_key_ + " --db-dir 'C:\\events' " + more; }
+  std::string DbPath() const { return RequestStorage::DbPath("C:\\events", app_key_); }
+
+  ReportEventTest() { CreateEventsFolder(); }
+  static void CreateEventsFolder();
+
+  std::string app_key_ = "PROCKEY" + std::to_string(::getpid()) + std::to_string(++counter_);
+  static inline int counter_ = 0;
+};
+
+}  // namespace
+
+#include <windows.h>
+
+namespace {
+
+void ReportEventTest::CreateEventsFolder() { CreateDirectoryW(L"C:\\events", nullptr); }
+
+TEST_F(ReportEventTest, EventIsDeliveredAndTheStoreEmptied) {
+  collector::Collector server(collector::TestKeys().private_pem, {});
+  sdk_test::PointAtCollector(server.Port());
+  const auto run = RunTool(Args("--event tool_event --param k=v --param platform=other"));
+  EXPECT_EQ(run.exit_code, 0) << run.output.dump();
+  const auto received = server.WaitFor(1, std::chrono::seconds(5));
+  ASSERT_EQ(received.size(), 1u);
+  ASSERT_TRUE(received[0].event) << received[0].error;
+  EXPECT_EQ(received[0].event->event_code, "tool_event");
+  std::map<std::string, std::string> params(received[0].event->params.begin(), received[0].event->params.end());
+  EXPECT_EQ(params["k"], "v");
+  EXPECT_EQ(params["platform"], "win");
+  EXPECT_EQ(params["A3"], run.output.value("device_id", ""));
+  EXPECT_EQ(params["A67"], "report-event");
+  EXPECT_EQ(sdk_test::CountRows(DbPath()), 0);
+}
+
+TEST_F(ReportEventTest, EventsWaitInTheStoreWhileTheCollectorIsDownAndGoOutLater) {
+  sdk_test::PointAtCollector(sdk_test::DeadPort());
+  const auto down = RunTool(Args("--event kept_event --drain-ms 300"));
+  EXPECT_EQ(down.exit_code, 1);
+  EXPECT_LT(down.output.value("stop_ms", 99999), 1500);
+  // Three quick attempts, then left waiting for the store's back-off.
+  EXPECT_EQ(sdk_test::CountRows(DbPath(), "event_code = 'kept_event' AND report_count = 3 AND running = 0"), 1);
+
+  collector::Collector server(collector::TestKeys().private_pem, {});
+  sdk_test::PointAtCollector(server.Port());
+  // The manual clock lets the scheduler's 5-second reload come at once.
+  const auto up = RunTool(Args("--drain-ms 10000"), "PLATFORM_MANUAL_CLOCK=1");
+  EXPECT_EQ(up.exit_code, 0) << up.output.dump();
+  const auto received = server.WaitFor(1, std::chrono::seconds(5));
+  ASSERT_EQ(received.size(), 1u);
+  ASSERT_TRUE(received[0].event) << received[0].error;
+  EXPECT_EQ(received[0].event->event_code, "kept_event");
+  std::map<std::string, std::string> params(received[0].event->params.begin(), received[0].event->params.end());
+  EXPECT_EQ(params["report_count"], "3");
+  EXPECT_EQ(sdk_test::CountRows(DbPath()), 0);
+}
+
+TEST_F(ReportEventTest, StopWhileTheCollectorIsSilentIsBoundedAndKeepsTheEvent) {
+  collector::Collector server(collector::TestKeys().private_pem,
+                              std::vector<Answer>(4, Answer{Answer::Kind::kSilence, 0}));
+  sdk_test::PointAtCollector(server.Port());
+  const auto run = RunTool(Args("--event silent_event --drain-ms 300 --uninit-wait-ms 1000"));
+  EXPECT_EQ(run.exit_code, 1);
+  const int stop_ms = run.output.value("stop_ms", 99999);
+  EXPECT_GE(stop_ms, 900);
+  EXPECT_LT(stop_ms, 2500);
+  EXPECT_EQ(sdk_test::CountRows(DbPath(), "event_code = 'silent_event'"), 1);
+}
+
+TEST_F(ReportEventTest, ProcessesShareOneDeviceId) {
+  auto first = std::async(std::launch::async, [] { return RunTool("--device-id-only"); });
+  auto second = std::async(std::launch::async, [] { return RunTool("--device-id-only"); });
+  const auto a = first.get();
+  const auto b = second.get();
+  const std::string id = a.output.value("device_id", "");
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
+  EXPECT_EQ(b.output.value("device_id", ""), id);
+  EXPECT_EQ(RunTool("--device-id-only").output.value("device_id", ""), id);  // profile reused later
+}
+
+}  // namespace
