@@ -235,8 +235,9 @@ int Main(int rounds) {
   } cases[] = {
       {"64 B (one slot)", 64, false, 200000},
       {"1 KiB (chunk)", 1024, false, 100000},
-      {"70 KiB (chunk)", 70 * 1024, false, 5000},
+      // Fragments first: once this process has opened the class's pool it stays open.
       {"70 KiB (fragments)", 70 * 1024, true, 1000},
+      {"70 KiB (chunk)", 70 * 1024, false, 5000},
   };
   for (const auto& c : cases) {
     HANDLE blocker = nullptr;

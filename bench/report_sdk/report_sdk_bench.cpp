@@ -49,10 +49,8 @@ void BM_ReportCall(benchmark::State& state) {
   Shared();
   const std::size_t before = Shared().server.WaitFor(0, std::chrono::milliseconds(0)).size();
   for (auto _ : state) TelvarClient::Report("bench_event", kParams, Telvar::kPriorityNormal);
-  // The transport works off what was queued before the next benchmark measures.
-  state.PauseTiming();
+  // After the timed loop: the transport works off what was queued before the next benchmark.
   Shared().server.WaitFor(before + state.iterations(), std::chrono::seconds(60));
-  state.ResumeTiming();
 }
 BENCHMARK(BM_ReportCall)->Iterations(200)->Unit(benchmark::kMicrosecond);
 

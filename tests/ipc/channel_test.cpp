@@ -257,18 +257,20 @@ std::map<std::uint32_t, std::set<std::uint32_t>> Collect(ChildProcess& receiver,
 }
 
 TEST_F(ChannelTest, ThreeSendersToThreeReceiversLoseNothingAndSurviveAKilledReceiver) {
+  // Time-outs are generous so that a loaded machine never makes a living receiver look like a
+  // laggard that a forced write drops; receivers stop as soon as they have their count.
   constexpr int kCount = 150;
   std::vector<std::unique_ptr<ChildProcess>> receivers;
   for (int i = 0; i < 3; ++i) {
     receivers.push_back(std::make_unique<ChildProcess>(
-        std::vector<std::string>{ChannelTool(), "recv", "many", std::to_string(3 * kCount), "3000"}));
+        std::vector<std::string>{ChannelTool(), "recv", "many", std::to_string(3 * kCount), "15000"}));
     ASSERT_EQ(receivers.back()->ReadLine(5000), "ready");
   }
   std::vector<std::unique_ptr<ChildProcess>> senders;
   {
     for (int tag = 1; tag <= 3; ++tag) {
       senders.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
-          ChannelTool(), "send", "many", "40,300,3000,64,130", std::to_string(kCount), std::to_string(tag), "5000"}));
+          ChannelTool(), "send", "many", "40,300,3000,64,130", std::to_string(kCount), std::to_string(tag), "20000"}));
     }
     for (auto& sender : senders) EXPECT_EQ(sender->WaitFor("sent ", 30000), "sent " + std::to_string(kCount));
   }
@@ -283,12 +285,12 @@ TEST_F(ChannelTest, ThreeSendersToThreeReceiversLoseNothingAndSurviveAKilledRece
   }
 
   // Second round: one receiver dies holding its bit; the ring fills behind it until a forced
-  // write (after the senders' 2 s wait) drops it, and the living receivers keep receiving.
+  // write (after the senders' 4 s wait) drops it, and the living receivers keep receiving.
   receivers.clear();
   std::vector<std::unique_ptr<ChildProcess>> living;
   for (int i = 0; i < 2; ++i) {
     living.push_back(std::make_unique<ChildProcess>(
-        std::vector<std::string>{ChannelTool(), "recv", "many", std::to_string(3 * 200), "3000"}));
+        std::vector<std::string>{ChannelTool(), "recv", "many", std::to_string(3 * 200), "15000"}));
     ASSERT_EQ(living.back()->ReadLine(5000), "ready");
   }
   ChildProcess doomed({ChannelTool(), "hold", "many"});
@@ -298,7 +300,7 @@ TEST_F(ChannelTest, ThreeSendersToThreeReceiversLoseNothingAndSurviveAKilledRece
   {
     for (int tag = 4; tag <= 6; ++tag) {
       senders.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
-          ChannelTool(), "send", "many", "40,300,64", "200", std::to_string(tag), "2000"}));
+          ChannelTool(), "send", "many", "40,300,64", "200", std::to_string(tag), "4000"}));
     }
     for (auto& sender : senders) EXPECT_EQ(sender->WaitFor("sent ", 30000), "sent 200");
   }

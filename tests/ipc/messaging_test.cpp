@@ -50,18 +50,20 @@ class MessagingTest : public ::testing::Test {
     }
     return false;
   }
-  // Sends through a peer on the Installer channel whatever the packet's addressee.
+  // Sends through a peer on the Installer channel whatever the packet's addressee; the peer
+  // stays alive (senders must be running) until the suite's peers are let go.
   static std::string PeerSend(const std::string& program, const json& packet) {
-    ChildProcess peer({program, "send", Namespace(), packet.dump(), "10008"});
-    const std::string line = peer.WaitFor("sent ", 10000);
-    peer.Wait(5000);
-    return line;
+    peers_.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{program, "send", Namespace(), packet.dump(), "10008"}));
+    return peers_.back()->WaitFor("sent ", 10000);
   }
+  void TearDown() override { peers_.clear(); }
 
   static inline fixtures::ScratchRoot* root_ = nullptr;
   static inline std::filesystem::path store_;
   static inline std::mutex mutex_;
   static inline std::set<std::string> received_;
+  static inline std::vector<std::unique_ptr<ChildProcess>> peers_;
 };
 
 TEST_F(MessagingTest, HandlerRunsOnlyForPacketsFromLiveProductProgramsAddressedToUs) {

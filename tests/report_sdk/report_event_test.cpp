@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -14,6 +15,7 @@
 #include "fixtures/scratch_root.h"
 #include "report/storage/request_storage.h"
 #include "sdk_test_support.h"
+#include "win32/system_root.h"
 
 namespace {
 
@@ -109,6 +111,25 @@ TEST_F(ReportEventTest, StopWhileTheCollectorIsSilentIsBoundedAndKeepsTheEvent) 
   EXPECT_GE(stop_ms, 900);
   EXPECT_LT(stop_ms, 2500);
   EXPECT_EQ(sdk_test::CountRows(DbPath(), "event_code = 'silent_event'"), 1);
+}
+
+TEST_F(ReportEventTest, DebugModeUsesTheDebugKeyAndWritesTheSdkLog) {
+  collector::Collector server(collector::TestKeys().private_pem, {});
+  sdk_test::PointAtCollector(server.Port());
+  const std::string debug_key = "DBG" + app_key_;
+  platform::SystemRoot::Get().PatchMachine({{"settings", {{"telvar_debug_app_key", debug_key}}}});
+  const auto run = RunTool(Args("--debug --event debug_event"));
+  EXPECT_EQ(run.exit_code, 0) << run.output.dump();
+  const auto received = server.WaitFor(1, std::chrono::seconds(5));
+  ASSERT_EQ(received.size(), 1u);
+  ASSERT_TRUE(received[0].event) << received[0].error;
+  EXPECT_EQ(received[0].event->app_key, debug_key);
+  EXPECT_EQ(sdk_test::CountRows(RequestStorage::DbPath("C:\\events", debug_key)), 0);  // the debug key's store
+  const auto log = fixtures::BuildDir() / "testbed" / "peers" / "report_event" / "telvar_report.log";
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("sdk init debug:true"), std::string::npos);
+  EXPECT_NE(text.find("Request_Succeed, event_code=debug_event"), std::string::npos);
 }
 
 TEST_F(ReportEventTest, ProcessesShareOneDeviceId) {

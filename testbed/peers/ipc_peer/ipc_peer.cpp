@@ -6,7 +6,8 @@
 //                                       Ends when its standard input closes.
 //   ipc-peer send NS PACKET [CHANNEL]   sends the packet (JSON; "from_process_id" and
 //                                       "send_time_us" are stamped) to its "to" type's channel,
-//                                       or that of type CHANNEL, and prints "sent 1" or "sent 0".
+//                                       or that of type CHANNEL, prints "sent 1" or "sent 0" and
+//                                       stays until its standard input closes.
 //   ipc-peer query TYPE TO QUERY_ID DATA TIMEOUT_MS
 //                                       asks as TYPE and prints {"code":..,"reply":..}.
 // Run it under a product program's name (a copy named "CorvaneStore.exe") for receivers that
@@ -93,6 +94,10 @@ int Send(bool global, const nlohmann::json& fields, std::optional<int> channel_t
   channel.connect(ipc::ClientTypeName(channel_type ? static_cast<ipc::ClientType>(*channel_type) : packet.to), global, ipc::channel_handle::kSender);
   const std::string text = ipc::PacketWireText(packet);
   std::printf("sent %d\n", channel.send(text.data(), text.size(), 0) ? 1 : 0);
+  // Stay alive until told: receivers act only on packets from running product programs.
+  char byte;
+  while (read(STDIN_FILENO, &byte, 1) > 0) {
+  }
   return 0;
 }
 

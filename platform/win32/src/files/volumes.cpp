@@ -14,7 +14,6 @@ namespace {
 
 using platform::drive_model::Drive;
 
-constexpr DWORD kBadLength = 24;  // ERROR_BAD_LENGTH, declared with the kernel objects
 
 BOOL Fail(DWORD error) {
   SetLastError(error);
@@ -89,7 +88,7 @@ BOOL GetVolumeInformationW(LPCWSTR root_path, LPWSTR volume_name, DWORD volume_n
   const std::wstring file_system = platform::Utf8ToWide(drive->info.file_system);
   if (!CopyText(drive->info.volume_label, volume_name, volume_name_size) ||
       !CopyText(file_system, file_system_name, file_system_name_size))
-    return Fail(kBadLength);
+    return Fail(ERROR_BAD_LENGTH);
   if (serial_number) *serial_number = drive->info.volume_serial;
   if (maximum_component_length) *maximum_component_length = 255;
   if (file_system_flags) {

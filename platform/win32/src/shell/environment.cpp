@@ -23,7 +23,6 @@ namespace {
 // that their host value, not the root's, is the answer.
 constexpr const char* kChangedNames = "CORVANE_WINDOWS_ENV_CHANGED";
 
-constexpr DWORD kBufferOverflow = 111;  // ERROR_BUFFER_OVERFLOW, declared with the network calls
 
 std::mutex& EnvironmentMutex() {
   static auto* mutex = new std::mutex;
@@ -220,7 +219,7 @@ BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size) {
   const std::wstring name = Upper(platform::SystemRoot::Get().ComputerName().substr(0, MAX_COMPUTERNAME_LENGTH));
   if (!buffer || *size <= name.size()) {
     *size = static_cast<DWORD>(name.size() + 1);
-    SetLastError(kBufferOverflow);
+    SetLastError(ERROR_BUFFER_OVERFLOW);
     return FALSE;
   }
   std::wmemcpy(buffer, name.c_str(), name.size() + 1);
