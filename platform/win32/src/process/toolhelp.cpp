@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "win32/system_root.h"
@@ -73,6 +74,17 @@ bool EnvironmentNamesRoot(const std::string& environ_block, const std::string& r
   return false;
 }
 
+// A process that has just been started can show its new image before the kernel has laid out its
+// environment (the starter resumes mid-exec): read again for a moment before taking it as empty.
+std::string ReadEnvironment(const fs::path& proc_dir) {
+  std::string block = ReadWhole(proc_dir / "environ");
+  for (int attempt = 0; block.empty() && attempt < 50 && fs::exists(proc_dir); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    block = ReadWhole(proc_dir / "environ");
+  }
+  return block;
+}
+
 bool InsideFolder(const std::string& path, const fs::path& folder) {
   const std::string prefix = folder.lexically_normal().string();
   return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 && path[prefix.size()] == '/';
@@ -115,7 +127,7 @@ std::vector<ProcessRow> ListRootProcesses() {
     if (link_error || image.empty()) continue;  // kernel threads and processes we may not inspect
     if (constexpr std::string_view kDeleted = " (deleted)"; image.ends_with(kDeleted)) image.resize(image.size() - kDeleted.size());
     const DWORD pid = static_cast<DWORD>(std::strtoul(name.c_str(), nullptr, 10));
-    bool ours = static_cast<pid_t>(pid) == own || EnvironmentNamesRoot(ReadWhole(it->path() / "environ"), root_path);
+    bool ours = static_cast<pid_t>(pid) == own || EnvironmentNamesRoot(ReadEnvironment(it->path()), root_path);
     for (const auto& drive : drives) ours = ours || InsideFolder(image, drive.folder);
     if (!ours) continue;
     ProcessRow row;
