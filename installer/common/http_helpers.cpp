@@ -51,9 +51,7 @@ EasyHandle NewEasy(const std::string& url) {
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  const auto ca_bundle = platform::SystemRoot::Get().CaBundle();
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(ca_bundle, ec)) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_bundle.c_str());
+  if (const auto ca_file = platform::SystemRoot::Get().TrustedCaFile()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file->c_str());
   return easy;
 }
 

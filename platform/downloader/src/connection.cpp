@@ -82,9 +82,7 @@ Connection::Connection(const CurlShare& share) : easy_(curl_easy_init()), multi_
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
   // The machine's trusted CAs live in the system root; without that file the system's own apply.
-  const auto ca_bundle = platform::SystemRoot::Get().CaBundle();
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(ca_bundle, ec)) curl_easy_setopt(easy_, CURLOPT_CAINFO, ca_bundle.c_str());
+  if (const auto ca_file = platform::SystemRoot::Get().TrustedCaFile()) curl_easy_setopt(easy_, CURLOPT_CAINFO, ca_file->c_str());
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Connection::OnHeader);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Connection::OnBody);

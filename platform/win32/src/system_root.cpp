@@ -138,6 +138,13 @@ void SystemRoot::Load() {
 
 void SystemRoot::Reload() { Load(); }
 
+std::optional<fs::path> SystemRoot::TrustedCaFile() const {
+  std::error_code ec;
+  fs::path bundle = CaBundle();
+  if (!fs::is_regular_file(bundle, ec)) return std::nullopt;
+  return bundle;
+}
+
 nlohmann::json SystemRoot::Machine() const {
   std::lock_guard lock(mutex_);
   return machine_;

@@ -35,9 +35,7 @@ void ApplyCommon(CURL* easy, const ExchangeSetup& setup) {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  const auto ca_bundle = platform::SystemRoot::Get().CaBundle();
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(ca_bundle, ec)) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_bundle.c_str());
+  if (const auto ca_file = platform::SystemRoot::Get().TrustedCaFile()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file->c_str());
   curl_easy_setopt(easy, CURLOPT_USERAGENT, setup.user_agent.c_str());
   if (setup.proxy) {
     const std::string proxy = setup.proxy->find("://") == std::string::npos ? "http://" + *setup.proxy : *setup.proxy;

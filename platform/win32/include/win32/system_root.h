@@ -52,6 +52,8 @@ class SystemRoot final {
   std::filesystem::path KernelObjectDir() const { return path_ / "kobj"; }
   std::filesystem::path RegistryFile() const { return path_ / "registry.db"; }
   std::filesystem::path CaBundle() const { return path_ / "ca.pem"; }
+  // The CA bundle when the root has one; without it the host's own trusted CAs apply.
+  std::optional<std::filesystem::path> TrustedCaFile() const;
 
   // The machine description (machine.json), as last read.
   nlohmann::json Machine() const;
