@@ -57,11 +57,13 @@ bool GlobalConfig::InitInstallConfig() {
     const std::optional<ContinueInstallTask> task = TryGetContinueInstallTaskInfo();
     if (!task || (task->count != 1 && task->count != 2)) {
       LOG("auto continue install but not find task info. abort!!");
+      report(4, 0, task ? task->installer_param : std::string(), task ? task->count : 0, 0);
       return false;
     }
     install_source = task->installer_param;
     report_data = install_source;
     resume_count = task->count;
+    RemoveContinueInstallTask(report_data, resume_count, 0);
   } else {
     ReadInstallConfig();
   }

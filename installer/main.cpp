@@ -2,6 +2,8 @@
 // the run and shutdown. The exit code is the run's InstallErrorCode, 0 when start-up stopped.
 #include <windows.h>
 
+#include "boot/engine_choice.h"
+#include "boot/env_status.h"
 #include "boot/initialize.h"
 #include "common/curl_global.h"
 #include "common/device_id_registry.h"
@@ -18,13 +20,20 @@ const bool g_process_objects_built = [] {
   return true;
 }();
 
-int RunInstaller(HINSTANCE instance) {
-  const bool started = Initialize(instance);
-  if (started) SaveDeviceIdToRegistry(TelvarClient::TelvarDeviceId());
-  Uninitialize();
-  return started ? GlobalConfig::Instance().install_error_code.load() : 0;
-}
-
 }  // namespace
 
-int main() { ExitProcess(static_cast<UINT>(RunInstaller(GetModuleHandleW(nullptr)))); }
+// Only the module instance is used: the configuration has read the command line already.
+int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  if (!Initialize(instance)) {
+    Uninitialize();
+    return 0;
+  }
+  SaveDeviceIdToRegistry(TelvarClient::TelvarDeviceId());
+  StartEnvStatusThread();
+  GlobalConfig& config = GlobalConfig::Instance();
+  ChooseEngine(config.ctrl_flags);
+  Uninitialize();
+  return config.install_error_code.load();
+}
+
+int main() { ExitProcess(static_cast<UINT>(WinMain(GetModuleHandleW(nullptr), nullptr, nullptr, SW_SHOWNORMAL))); }

@@ -1,5 +1,8 @@
 #include "boot/initialize.h"
 
+#include "boot/env_status.h"
+#include "boot/leftover_directory.h"
+
 #include "common/account_helper.h"
 #include "common/file_helper.h"
 #include "common/ipc/ipc_manager.h"
@@ -37,11 +40,12 @@ bool Initialize(HINSTANCE instance) {
   LOG("[cmd]: {}", WideToAnsi(GetCommandLineW()));
   MultiInst::GetInstance().Init(L"Corvane");
   GlobalConfig& config = GlobalConfig::Instance();
-  if (!config.Init()) {
-    LOG("GConfig init failed");
-    return false;
-  }
+  const bool configured = config.Init();
+  if (!configured) LOG("GConfig init failed");
+  // Reporting starts also after a failed configuration, which may have reported why it gave up
+  // (a resume without a usable task): Uninitialize then delivers that event instead of dropping it.
   corvane_report::Reporter::GetInstance().InitWithBuiltInSettings();
+  if (!configured) return false;
 
   HandSkinToWindowKit(instance);
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) LOG("fatal: CoInitializeEx fail");
@@ -54,12 +58,15 @@ bool Initialize(HINSTANCE instance) {
       return false;
     }
   }
+  RemoveLeftoverDirectory();
   return true;
 }
 
 void Uninitialize() {
   ipc::Shutdown();
   CoUninitialize();
+  // The status report thread reports through the reporter: it ends before the reporter does.
+  JoinEnvStatusThread();
   // Every queued event reaches the SDK before its transport's final flush.
   corvane_report::TaskQueue::Shutdown(corvane_report::Reporter::GetInstance().TakeQueue());
   TransportMgr::Instance().Stop();

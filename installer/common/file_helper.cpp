@@ -17,7 +17,84 @@ std::wstring ParentFolder(const std::wstring& path) {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
+// Keeps the first error of a removal that goes on past failures.
+class RemovalErrors final {
+ public:
+  void Note(BOOL succeeded) {
+    if (!succeeded && first_error_ == ERROR_SUCCESS) first_error_ = LastErrorOr(ERROR_ACCESS_DENIED);
+  }
+  bool Failed() const { return first_error_ != ERROR_SUCCESS; }
+  DWORD FirstError() const { return first_error_; }
+
+ private:
+  DWORD first_error_ = ERROR_SUCCESS;
+};
+
+// Read-only entries refuse deletion, and a read-only folder refuses removal.
+void MakeWritable(const std::wstring& path, DWORD attributes) {
+  if (!(attributes & FILE_ATTRIBUTE_READONLY)) return;
+  const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
+  SetFileAttributesW(path.c_str(), writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL);
+}
+
+// Removes a link as the entry it is: a folder link with RemoveDirectoryW, any other with DeleteFileW.
+BOOL RemoveLink(const std::wstring& path, DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+}
+
+// Deletes the files and links in `folder` and appends its sub-folders to `folders`.
+void DeleteFilesIn(const std::wstring& folder, std::vector<std::wstring>& folders, RemovalErrors& errors) {
+  WIN32_FIND_DATAW entry{};
+  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) {
+    errors.Note(GetLastError() == ERROR_FILE_NOT_FOUND);  // an empty drive root lists nothing
+    return;
+  }
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring path = folder + L"\\" + name;
+    const DWORD attributes = entry.dwFileAttributes;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      errors.Note(RemoveLink(path, attributes));
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      MakeWritable(path, attributes);
+      folders.push_back(path);
+    } else {
+      MakeWritable(path, attributes);
+      errors.Note(DeleteFileW(path.c_str()));
+    }
+  } while (FindNextFileW(search, &entry));
+  errors.Note(GetLastError() == ERROR_NO_MORE_FILES);
+  FindClose(search);
+}
+
 }  // namespace
+
+bool DeleteDirectoryTree(const std::wstring& path) {
+  std::wstring top = path;
+  while (top.size() > 3 && (top.back() == L'\\' || top.back() == L'/')) top.pop_back();
+  const DWORD attributes = GetFileAttributesW(top.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetLastError(ERROR_DIRECTORY);
+    return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveDirectoryW(top.c_str()) != FALSE;
+
+  // Breadth first without recursion, so a deep tree cannot exhaust the stack; every folder
+  // comes after its parent, so removing them in reverse order empties each before it goes.
+  MakeWritable(top, attributes);
+  RemovalErrors errors;
+  std::vector<std::wstring> folders{top};
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::wstring folder = folders[i];  // a copy: the list grows while the folder is read
+    DeleteFilesIn(folder, folders, errors);
+  }
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) errors.Note(RemoveDirectoryW(it->c_str()));
+  SetLastError(errors.FirstError());
+  return !errors.Failed();
+}
 
 bool FileExists(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};

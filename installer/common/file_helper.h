@@ -1,4 +1,5 @@
-// File and module helpers shared by every subsystem: file and folder tests, folder creation,
+// File and module helpers shared by every subsystem: file and folder tests, folder creation
+// and removal,
 // the shell's known folders, the running executable's path and name, writing one of the
 // executable's own resources to disk, and retrying an operation that may fail for a while.
 // All paths are Windows paths (wide). Free functions without state; any thread may call them.
@@ -16,6 +17,13 @@ bool FileExists(const std::wstring& path);
 // True when the path exists (as anything) or the folder and all missing parents were created.
 // Never throws.
 bool EnsureDirectory(const std::wstring& path);
+
+// Removes the folder `path` with everything in it, as far as it can: read-only entries are
+// made writable first, and a link (reparse point) inside is removed as an entry, never entered,
+// so what it points to stays. A `path` that is itself a link loses only the link. False, with
+// the last error of the first failure, when the path is missing or not a folder or something
+// could not be removed.
+bool DeleteDirectoryTree(const std::wstring& path);
 
 // The shell folder `csidl` (current path, not the default); empty when the shell fails.
 std::optional<std::wstring> GetKnownFolderPath(int csidl);

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <thread>
 
+#include "common/command_output.h"
 #include "common/drive_facts.h"
 #include "common/multi_inst.h"
 #include "common/registry_helper.h"
+#include "common/text_util.h"
 
 namespace {
 
@@ -129,6 +131,22 @@ std::uint32_t GetVdiImageDiscType() {
   const auto value = static_cast<std::uint32_t>(registry::ReadQword(HKEY_LOCAL_MACHINE, key, L"VDIImageDiscType", 0));
   cached.store(value);
   return value;
+}
+
+std::string GetBoardManufacturer() {
+  // By its full path: a bare name would first be looked for beside this elevated executable.
+  wchar_t system_folder[MAX_PATH] = {};
+  const UINT length = GetSystemDirectoryW(system_folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  const std::string wmic = WideToAnsi(std::wstring(system_folder, length) + L"\\wbem\\WMIC.exe");
+  std::string maker = RunCommandCaptureOutput("\"" + wmic + "\" BaseBoard get Manufacturer");
+  for (const char* noise : {"\r", "\n", " ", "Manufacturer"}) maker = ReplaceAll(maker, noise, "");
+  return maker;
+}
+
+const std::string& BoardManufacturer() {
+  static const std::string maker = GetBoardManufacturer();
+  return maker;
 }
 
 std::uint32_t DetectImageDiskBusType() {

@@ -1,6 +1,6 @@
 // Facts about the machine for the analytics events and the environment record: processor
 // brand, vendor and architecture, virtualisation support and state, Hyper-V, the Windows
-// version, memory, the storage bus of the image disk and the user's locale.
+// version, memory, the board maker, the storage bus of the image disk and the user's locale.
 // Facts that cannot change during a run are computed once (thread-safe); the rest are read at
 // each call. Any thread.
 #pragma once
@@ -34,6 +34,12 @@ int IsHyperVActive();
 int IsVirtualizationEnabled();
 // "VDIImageDiscType" (HKLM, product key); kept once found.
 std::uint32_t GetVdiImageDiscType();
+// The base board's maker as the system's wmic reports it, with every line break, blank and the
+// column header "Manufacturer" removed (a maker name loses its blanks); empty when wmic cannot
+// run. Starts a process on each call.
+std::string GetBoardManufacturer();
+// GetBoardManufacturer, run once per process on the first call.
+const std::string& BoardManufacturer();
 // The storage bus of the volume holding the Image component (a STORAGE_BUS_TYPE), 0 when unknown.
 std::uint32_t DetectImageDiskBusType();
 SystemFacts GetSystemFacts();

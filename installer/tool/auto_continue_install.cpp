@@ -5,8 +5,10 @@
 #include "common/file_helper.h"
 #include "common/logger.h"
 #include "common/multi_inst.h"
+#include "common/reporter.h"
 #include "common/scoped_handle.h"
 #include "common/strict_json.h"
+#include "common/text_util.h"
 
 namespace {
 
@@ -14,6 +16,11 @@ using nlohmann::json;
 
 // A task file is a few kilobytes; anything far larger is not one.
 constexpr LONGLONG kMaxTaskFileSize = 16 * 1024 * 1024;
+
+constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kRunValueName[] = L"CorvaneInstaller";
+
+std::wstring TaskFilePath(const std::wstring& data_dir) { return data_dir + L"\\continue_install_task\\task.json"; }
 
 std::optional<std::string> ReadWholeFile(const std::wstring& path) {
   ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -50,15 +57,56 @@ ContinueInstallTask ContinueInstallTask::FromJson(const json& object) {
   return task;
 }
 
+void report(int action, int result, const std::string& from_source, int count, int extra_code) {
+  std::string package_name;
+  try {
+    package_name = json::parse(from_source).at("app_id").get<std::string>();
+  } catch (const json::exception& error) {
+    LOG("auto continue install. report. parse json failed e:{}", error.what());
+  }
+  corvane_report::Reporter::GetInstance().Report("auto_continue_install",
+                                                 {{"action", std::to_string(action)},
+                                                  {"proc_name", WideToUtf8(GetExeStem())},
+                                                  {"result", std::to_string(result)},
+                                                  {"from_source", from_source},
+                                                  {"count", std::to_string(count)},
+                                                  {"pkgname", package_name},
+                                                  {"extra_code", std::to_string(extra_code)}});
+}
+
+void UnregisterAutoContinueInstall() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+  RegDeleteValueW(key, kRunValueName);
+  RegCloseKey(key);
+}
+
+void RemoveContinueInstallTask(const std::string& from_source, int count, int extra_code) {
+  UnregisterAutoContinueInstall();
+  const std::wstring data_dir = MultiInst::GetInstance().GetDataDir();
+  if (!FileExists(data_dir)) {
+    LOG("data dir not exist");
+    return;
+  }
+  const std::wstring path = TaskFilePath(data_dir);
+  DWORD code = DeleteFileW(path.c_str()) ? ERROR_SUCCESS : GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) code = ERROR_SUCCESS;
+  LOG("remove continue install task file. path {} code {}", WideToUtf8(path), code);
+  report(3, static_cast<int>(code), from_source, count, extra_code);
+}
+
 std::optional<ContinueInstallTask> TryGetContinueInstallTaskInfo() {
   const std::wstring data_dir = MultiInst::GetInstance().GetDataDir();
   if (!FileExists(data_dir)) return std::nullopt;
-  const auto content = ReadWholeFile(data_dir + L"\\continue_install_task\\task.json");
+  const auto content = ReadWholeFile(TaskFilePath(data_dir));
   if (!content) return std::nullopt;
+  ContinueInstallTask task;
   try {
-    return ContinueInstallTask::FromJson(json::parse(*content));
+    task = ContinueInstallTask::FromJson(json::parse(*content));
   } catch (const json::exception& error) {
     LOG("try get task info. parse json failed e:{}", error.what());
     return std::nullopt;
   }
+  report(3, 1, task.installer_param, task.count, 0);
+  return task;
 }

@@ -50,8 +50,9 @@ std::optional<std::string> HostValue(const std::string& alias, const std::string
       {{"bios", "serialnumber"}, "product_serial"},    {{"computersystem", "manufacturer"}, "sys_vendor"},
       {{"computersystem", "model"}, "product_name"},
   };
+  // A class property the host does not describe is there with an empty value, as on Windows.
   if (const auto it = kDmi.find({alias, property}); it != kDmi.end())
-    return FirstLine("/sys/class/dmi/id/" + it->second);
+    return FirstLine("/sys/class/dmi/id/" + it->second).value_or("");
   if (alias == "cpu" && property == "name") return CpuInfoField("model name");
   if (alias == "cpu" && property == "manufacturer") return CpuInfoField("vendor_id");
   return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "common/config_block.h"
 #include "fixtures/install_config_block.h"
+#include "fixtures/installer_run.h"
 #include "fixtures/scratch_root.h"
 #include "win32/system_root.h"
 
@@ -72,39 +73,9 @@ TEST_F(ConfigBlockTest, RefusesDamagedBlocks) {
 // A stamped installer started in the root: what it logged and wrote to the registry.
 class StampedInstallerTest : public fixtures::RootTest {
  protected:
-  struct Run {
-    DWORD exit_code = 0;
-    std::string log;
-  };
-
-  Run RunStamped(const ConfigBlockOptions* options, const std::wstring& arguments = L"") {
-    const fs::path installer = fixtures::BuildDir() / "installer" / "CorvaneInstaller.exe";
-    const fs::path copy = root_.Path() / "drives" / "C" / "Users" / "Public" / "Downloads" / "CorvaneInstaller.exe";
-    if (options) {
-      fixtures::StampInstaller(installer, copy, *options);
-    } else {
-      fs::create_directories(copy.parent_path());
-      fs::copy_file(installer, copy, fs::copy_options::overwrite_existing);
-    }
-    std::wstring command = L"\"C:\\Users\\Public\\Downloads\\CorvaneInstaller.exe\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    Run run;
-    EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
-    GetExitCodeProcess(process.hProcess, &run.exit_code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    for (const auto& entry : fs::recursive_directory_iterator(root_.Path() / "drives"))
-      if (entry.path().filename() == "corvane_install.log") {
-        std::ifstream in(entry.path());
-        run.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      }
-    return run;
+  fixtures::InstallerRun RunStamped(const ConfigBlockOptions* options, const std::wstring& arguments = L"") {
+    return fixtures::RunInstaller(root_.Path(), options, arguments);
   }
-
-  static bool Logged(const Run& run, const std::string& text) { return run.log.find(text) != std::string::npos; }
 };
 
 TEST_F(StampedInstallerTest, ReadsItsBlockForEachForm) {
@@ -125,21 +96,20 @@ TEST_F(StampedInstallerTest, ReadsItsBlockForEachForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    const Run run = RunStamped(c.options ? &*c.options : nullptr);
+    const fixtures::InstallerRun run = RunStamped(c.options ? &*c.options : nullptr);
     EXPECT_EQ(run.exit_code, 0u);
-    EXPECT_TRUE(Logged(run, c.line)) << run.log;
-    EXPECT_TRUE(Logged(run, c.merged)) << run.log;
-    fs::remove_all(root_.Path() / "drives" / "C" / "Users" / "Public" / "Downloads");
+    EXPECT_TRUE(run.Logged(c.line)) << run.log;
+    EXPECT_TRUE(run.Logged(c.merged)) << run.log;
   }
 }
 
 TEST_F(StampedInstallerTest, CommandLineAndFromSourceOverrideTheBlock) {
   const ConfigBlockOptions options{R"({"channel_id":2700,"report_info":{"a":1,"b":1}})"};
-  const Run run = RunStamped(&options, LR"(--force-channel 5 --mode=2 --from-source "{\"report_info\":{\"b\":2}}")");
-  EXPECT_TRUE(Logged(run, R"(install source after merge: {"channel_id":2700,"report_info":{"a":1,"b":2}})")) << run.log;
-  EXPECT_TRUE(Logged(run, "[ForceChannel][Origin]:2700 [Force]: 5")) << run.log;
-  EXPECT_TRUE(Logged(run, "[PullupType]: 1 [InstallMode]: 2")) << run.log;
-  EXPECT_TRUE(Logged(run, "set channel id: 5")) << run.log;
+  const fixtures::InstallerRun run = RunStamped(&options, LR"(--force-channel 5 --mode=2 --from-source "{\"report_info\":{\"b\":2}}")");
+  EXPECT_TRUE(run.Logged(R"(install source after merge: {"channel_id":2700,"report_info":{"a":1,"b":2}})")) << run.log;
+  EXPECT_TRUE(run.Logged("[ForceChannel][Origin]:2700 [Force]: 5")) << run.log;
+  EXPECT_TRUE(run.Logged("[PullupType]: 1 [InstallMode]: 2")) << run.log;
+  EXPECT_TRUE(run.Logged("set channel id: 5")) << run.log;
 
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Halvex\\Corvane", 0, KEY_READ, &key), ERROR_SUCCESS);
@@ -152,10 +122,10 @@ TEST_F(StampedInstallerTest, CommandLineAndFromSourceOverrideTheBlock) {
 }
 
 TEST_F(StampedInstallerTest, AResumeWithoutATaskEndsStartUp) {
-  const Run run = RunStamped(nullptr, L"--auto-continue-install 1");
+  const fixtures::InstallerRun run = RunStamped(nullptr, L"--auto-continue-install 1");
   EXPECT_EQ(run.exit_code, 0u);
-  EXPECT_TRUE(Logged(run, "auto continue install but not find task info. abort!!")) << run.log;
-  EXPECT_TRUE(Logged(run, "GConfig init failed")) << run.log;
+  EXPECT_TRUE(run.Logged("auto continue install but not find task info. abort!!")) << run.log;
+  EXPECT_TRUE(run.Logged("GConfig init failed")) << run.log;
 }
 
 }  // namespace

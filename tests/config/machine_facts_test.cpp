@@ -1,4 +1,5 @@
-// Machine facts over a described machine and a scripted CPUID.
+// Machine facts over a described machine and a scripted CPUID, and the output of commands run
+// as real child processes.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -8,11 +9,14 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
 
+#include "common/command_output.h"
 #include "common/cpu_usage_sampler.h"
 #include "common/machine_facts.h"
 #include "fixtures/scratch_root.h"
 #include "win32/system_root.h"
+#include "win32/wide.h"
 
 namespace {
 
@@ -104,6 +108,83 @@ TEST_F(MachineFactsTest, WmicAnswersInTheSystemFolder) {
   for (int c; (c = std::fgetc(pipe)) != EOF;) output.push_back(static_cast<char>(c));
   EXPECT_EQ(pclose(pipe), 0);
   EXPECT_EQ(output, "Manufacturer      \r\r\nHalvex  Board Co  \r\r\n\r\r\n");
+}
+
+TEST_F(MachineFactsTest, BoardMakerLosesBlanksLineBreaksAndTheHeader) {
+  platform::SystemRoot::Get().PatchMachine({{"wmic", {{"BaseBoard", {{"Manufacturer", "Halvex  Board Co"}}}}}});
+  EXPECT_EQ(GetBoardManufacturer(), "HalvexBoardCo");
+  EXPECT_EQ(BoardManufacturer(), "HalvexBoardCo");
+  // Kept for the process: a later answer does not change it.
+  platform::SystemRoot::Get().PatchMachine({{"wmic", {{"BaseBoard", {{"Manufacturer", "Other Maker"}}}}}});
+  EXPECT_EQ(GetBoardManufacturer(), "OtherMaker");
+  EXPECT_EQ(BoardManufacturer(), "HalvexBoardCo");
+}
+
+// A host shell by its Windows path on drive Z:, running `script`.
+std::string ShellCommand(const std::string& script) {
+  return "\"" + platform::WideToUtf8(platform::WindowsPath("/bin/sh")) + "\" -c \"" + script + "\"";
+}
+
+TEST_F(MachineFactsTest, CommandOutputTakesBothStreamsInFull) {
+  struct Case {
+    const char* name;
+    std::string command_line;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"both streams, in the order written", ShellCommand("printf 'out '; printf 'err' >&2; printf ' more'"),
+       "out err more"},
+      {"a chunk ends at its first NUL byte", ShellCommand("printf 'ab\\000cd'"), "ab"},
+      {"a program that cannot start", "\"C:\\Missing\\nothing.exe\" BaseBoard", ""},
+      {"an empty command line", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunCommandCaptureOutput(c.command_line), c.expected);
+  }
+
+  // Far more than the pipe holds: the child must not stall, and its last write before the end
+  // must not be lost.
+  const std::string big = RunCommandCaptureOutput(ShellCommand("yes 0123456789 | head -c 200000; printf end"));
+  ASSERT_EQ(big.size(), 200003u);
+  EXPECT_EQ(big.substr(0, 11), "0123456789\n");
+  EXPECT_EQ(big.substr(big.size() - 3), "end");
+}
+
+// Moves the platform clock past the command time limit once the child has written its part.
+class ClockPastLimitWhenMarked final {
+ public:
+  explicit ClockPastLimitWhenMarked(std::filesystem::path marker)
+      : thread_([marker = std::move(marker)] {
+          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          platform::clock::Advance(std::chrono::milliseconds(kCommandOutputTimeLimitMs));
+        }) {
+    platform::clock::SetManual(true);
+  }
+  ~ClockPastLimitWhenMarked() {
+    thread_.join();
+    platform::clock::SetManual(false);
+  }
+  ClockPastLimitWhenMarked(const ClockPastLimitWhenMarked&) = delete;
+  ClockPastLimitWhenMarked& operator=(const ClockPastLimitWhenMarked&) = delete;
+
+ private:
+  std::thread thread_;
+};
+
+TEST_F(MachineFactsTest, CommandThatNeverEndsIsEndedAtTheLimit) {
+  const auto marker = root_.Path() / "written";
+  const auto real_start = std::chrono::steady_clock::now();
+  std::string output;
+  {
+    ClockPastLimitWhenMarked clock(marker);
+    output = RunCommandCaptureOutput(ShellCommand("printf 'before the limit'; : > '" + marker.string() +
+                                                  "'; exec sleep 600"));
+  }
+  EXPECT_EQ(output, "before the limit");
+  EXPECT_LT(std::chrono::steady_clock::now() - real_start, std::chrono::seconds(8));
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include "common/config_table.h"
 #include "common/multi_inst.h"
 #include "common/oem_counter.h"
+#include "common/oem_table.h"
 #include "common/registry_helper.h"
 #include "fixtures/scratch_root.h"
+#include "impl/install_state_table.h"
 #include "win32/system_root.h"
 
 namespace {
@@ -114,6 +116,119 @@ TEST_F(StoresTest, OemCounterMarksOncePerProcess) {
   registry::WriteQword(HKEY_LOCAL_MACHINE, key, L"OemCounter", 0);
   OemCounter::Instance().Mark("ombra");
   EXPECT_EQ(registry::ReadQword(HKEY_LOCAL_MACHINE, key, L"OemCounter", 0), 0u);
+}
+
+// The OTable and install-states files of the "db" folder, looked at with plain SQLite.
+class DbFolderTest : public fixtures::RootTest {
+ protected:
+  void SetUp() override { MultiInst::GetInstance().Init(L"Corvane"); }
+
+  static fs::path HostFile(const wchar_t* name) {
+    return *platform::HostPath(MultiInst::GetInstance().GetUserDataPath(UserDataDir::kDb, false) + L"\\" + name);
+  }
+
+  static data::ClientUpdateInfo SampleInfo() {
+    data::ClientUpdateInfo info;
+    info.version = "3.1.0.5";
+    info.exp_id = "exp-7";
+    info.components.push_back({1234, ComponentType::kStore, "store \xe5\x95\x86\xe5\xba\x97", "https://127.0.0.1/a.7z",
+                               "abc", "3.1.0.5"});
+    info.components.push_back({5, ComponentType::kImage, "image", "https://127.0.0.1/b.7z", "def", "1"});
+    return info;
+  }
+};
+
+TEST_F(DbFolderTest, OemTableKeepsOneCompactRowPerChannel) {
+  const auto info = SampleInfo();
+  {
+    oem::OemTable table;
+    table.SetClientUpdateInfo(2000, info);
+    table.SetClientUpdateInfo(5000000000ULL, info);
+  }
+  oem::OemTable table;
+  EXPECT_EQ(table.GetClientUpdateInfo(2000), info);
+  EXPECT_EQ(table.GetClientUpdateInfo(5000000000ULL), info);
+  EXPECT_FALSE(table.GetClientUpdateInfo(2001));
+
+  SQLite::Database raw(HostFile(L"OTable.db").string());
+  SQLite::Statement row(raw, "SELECT value,encrypt,json_data FROM configs WHERE key='oem.channel.client_update_info.2000'");
+  ASSERT_TRUE(row.executeStep());
+  const std::string value = row.getColumn(0).getString();
+  EXPECT_EQ(value, info.ToJson().dump());
+  EXPECT_NE(value.find("store \xe5\x95\x86\xe5\xba\x97"), std::string::npos);  // UTF-8, not \u escapes
+  EXPECT_EQ(row.getColumn(1).getInt(), 0);
+  EXPECT_EQ(row.getColumn(2).getString(), "");
+  EXPECT_EQ(raw.execAndGet("SELECT count(*) FROM configs WHERE key='oem.channel.client_update_info.5000000000'").getInt(),
+            1);
+}
+
+TEST_F(DbFolderTest, StoredRecordWithoutExperimentIdIsWrittenBackWithoutIt) {
+  const std::string stored = R"({"components":[{"md5":"m","name":"n","size":1,"type":1,"url":"u","version":"v"}],)"
+                             R"("version":"2.0.0.1"})";
+  oem::OemTable table;
+  ASSERT_TRUE(table.Set({"oem.channel.client_update_info.2000", stored, false, ""}));
+  const auto info = table.GetClientUpdateInfo(2000);
+  ASSERT_TRUE(info);
+  EXPECT_FALSE(info->exp_id);
+  table.SetClientUpdateInfo(2000, *info);
+  EXPECT_EQ(table.Get("oem.channel.client_update_info.2000")->value, stored);
+}
+
+TEST_F(DbFolderTest, UnusableStoredTextReadsAsNoRecord) {
+  oem::OemTable table;
+  for (const char* text : {"", "not json", "{\"version\":\"1\"", "[]", "null", R"({"version":"1"})",
+                           R"({"version":"1","components":{}})", R"({"version":1,"components":[]})",
+                           R"({"version":"1","components":[{"size":-1,"type":1,"name":"n","url":"u","md5":"m","version":"v"}]})",
+                           R"({"version":"1","exp_id":5,"components":[]})"}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(table.Set({"oem.channel.client_update_info.7", text, false, ""}));
+    EXPECT_FALSE(table.GetClientUpdateInfo(7));
+    EXPECT_FALSE(oem::OemTable::ParseClientUpdateInfo(text));
+  }
+}
+
+TEST_F(DbFolderTest, RecordWithInvalidUtf8IsStoredReplaced) {
+  auto info = SampleInfo();
+  info.components[0].name = "bad \xff\xfe name";
+  oem::OemTable table;
+  table.SetClientUpdateInfo(2000, info);
+  const auto read = table.GetClientUpdateInfo(2000);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->components[0].name, "bad \xef\xbf\xbd\xef\xbf\xbd name");
+}
+
+TEST_F(DbFolderTest, InstallStateTableReplacesThePackagesRow) {
+  InstallStatusReport first;
+  first.pkgname = "com.example.app";
+  first.status = "paused";
+  first.percent = "10.000000";
+  InstallStatusReport second = first;
+  second.status = "Installed";
+  second.percent = "100.000000";
+  second.recommend_id = "rid'); DROP TABLE install_states;--";
+  InstallStatusReport other;
+  other.pkgname = "com.example.other";
+  other.status = "paused";
+
+  EXPECT_TRUE(InstallStateTable().SetState(first));
+  EXPECT_TRUE(InstallStateTable().SetState(other));
+  EXPECT_TRUE(InstallStateTable().SetState(second));
+
+  SQLite::Database raw(HostFile(L"install_states.db").string());
+  EXPECT_EQ(raw.execAndGet("SELECT count(*) FROM install_states").getInt(), 2);
+  SQLite::Statement row(raw, "SELECT install_state FROM install_states WHERE package_name=?");
+  row.bind(1, "com.example.app");
+  ASSERT_TRUE(row.executeStep());
+  EXPECT_EQ(row.getColumn(0).getString(), second.ToJson().dump());
+}
+
+TEST_F(DbFolderTest, InstallStateTableOverAFileThatIsNoDatabaseFails) {
+  const fs::path file = HostFile(L"install_states.db");
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << std::string(4096, 'x');
+  InstallStatusReport report;
+  report.pkgname = "p";
+  EXPECT_FALSE(InstallStateTable().SetState(report));
 }
 
 }  // namespace

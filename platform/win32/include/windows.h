@@ -15,6 +15,7 @@
 #include "win32/sysinfo.h"
 #include "win32/window.h"
 #include "win32/files.h"
+#include "win32/find_files.h"
 #include "win32/pipes.h"
 #include "win32/volumes.h"
 #include "win32/shell_folders.h"

@@ -106,6 +106,9 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
 BOOL MoveFileW(LPCWSTR existing, LPCWSTR target);
 
 DWORD GetFileAttributesW(LPCWSTR path);
+// Only FILE_ATTRIBUTE_READONLY is kept (as the owner write bit); the other attributes are
+// accepted and have no effect. A link is not followed and keeps no attributes of its own.
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
 BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID information);
 
 // Relative paths are taken against the process's current folder in its Windows form.

@@ -1,4 +1,5 @@
 // Folder, delete, move and attribute calls by path.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,22 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) { return MoveFileExW(existing, 
 DWORD GetFileAttributesW(LPCWSTR path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   return GetFileAttributesExW(path, GetFileExInfoStandard, &data) ? data.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+}
+
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
+  DWORD error = ERROR_SUCCESS;
+  const auto host = Resolve(path, error);
+  if (!host) return Fail(error);
+  struct stat info {};
+  if (lstat(host->c_str(), &info) != 0) return Fail(ErrorOfMissing(*host, errno));
+  if (S_ISLNK(info.st_mode)) return Succeed();
+  if (OnReadOnlyDrive(path)) return Fail(ERROR_WRITE_PROTECT);
+  const mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) ? info.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)
+                                                              : info.st_mode | S_IWUSR;
+  // Never through a link, even one put in place since the lstat.
+  if (mode != info.st_mode && fchmodat(AT_FDCWD, host->c_str(), mode & 07777, AT_SYMLINK_NOFOLLOW) != 0)
+    return Fail(platform::ErrorFromErrno(errno));
+  return Succeed();
 }
 
 BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID information) {

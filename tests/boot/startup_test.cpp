@@ -1,0 +1,147 @@
+// The installer's start-up and shutdown, run as the real program in a fresh root with a
+// collector on loopback: what it logs, writes, removes and reports.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "collector/collector.h"
+#include "collector/test_keys.h"
+#include "common/multi_inst.h"
+#include "common/registry_helper.h"
+#include "fixtures/installer_run.h"
+#include "fixtures/scratch_root.h"
+#include "win32/system_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Params = std::map<std::string, std::string>;
+
+class StartupTest : public fixtures::RootTest {
+ protected:
+  void SetUp() override {
+    MultiInst::GetInstance().Init(L"Corvane");
+    platform::SystemRoot::Get().PatchMachine({{"settings",
+                                               {{"collector_public_key", collector::TestKeys().public_pem},
+                                                {"collector_host", "127.0.0.1"},
+                                                {"collector_port", std::to_string(collector_.Port())}}}});
+  }
+
+  // Every event the collector decoded by the time the run ended, by event code.
+  std::multimap<std::string, Params> Events(std::size_t at_least) {
+    std::multimap<std::string, Params> events;
+    for (const auto& received : collector_.WaitFor(at_least, std::chrono::seconds(10))) {
+      EXPECT_TRUE(received.event) << received.error;
+      if (received.event)
+        events.emplace(received.event->event_code, Params(received.event->params.begin(), received.event->params.end()));
+    }
+    return events;
+  }
+
+  static fs::path Host(const std::wstring& windows_path) { return *platform::HostPath(windows_path); }
+
+  collector::Collector collector_{collector::TestKeys().private_pem, {}};
+};
+
+TEST_F(StartupTest, AFirstRunReportsTheMachineAndPublishesTheDeviceId) {
+  platform::SystemRoot::Get().PatchMachine({{"wmic", {{"BaseBoard", {{"Manufacturer", "Halvex  Board Co"}}}}},
+                                            {"processor_features", nlohmann::json::array({21})}});
+  registry::WriteString(HKEY_LOCAL_MACHINE, MultiInst::GetInstance().GetEnvKey(), L"MsSdkDownRet", L"-3");
+  const fs::path leftover = Host(MultiInst::GetTempDir(TempSubDir::kInstallResources));
+  fs::create_directories(leftover / "nested");
+  std::ofstream(leftover / "nested" / "7z.dll") << "old";
+
+  const fixtures::InstallerRun run = fixtures::RunInstaller(root_.Path(), nullptr);
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_TRUE(run.Logged("[cmd]: ")) << run.log;
+  EXPECT_TRUE(run.Logged("not install kio")) << run.log;
+  EXPECT_FALSE(fs::exists(leftover));
+
+  const std::wstring svid = registry::ReadString(HKEY_LOCAL_MACHINE, MultiInst::GetInstance().GetEnvKey(), L"svid", L"");
+  EXPECT_TRUE(std::regex_match(std::string(svid.begin(), svid.end()), std::regex("[0-9a-f]{32}")));
+  EXPECT_EQ(registry::ReadString(HKEY_CURRENT_USER, MultiInst::GetInstance().GetEnvKey(), L"svid", L""), svid);
+
+  const auto events = Events(1);
+  ASSERT_EQ(events.count("env_status"), 1u);
+  const Params& status = events.find("env_status")->second;
+  EXPECT_EQ(status.at("source"), "CorvaneInstaller.exe");
+  EXPECT_EQ(status.at("base_board_vendor"), "HalvexBoardCo");
+  EXPECT_EQ(status.at("exit_code"), "-3");  // the store SDK's result, not the installer's code
+  EXPECT_EQ(status.at("vt_state"), "1");
+  EXPECT_EQ(status.at("ept_state"), "0");
+  EXPECT_EQ(status.at("A3"), std::string(svid.begin(), svid.end()));
+}
+
+// The store client's state on the machine decides whether the run gets an engine.
+TEST_F(StartupTest, TheStoreClientsStateChoosesTheEngine) {
+  const MultiInst& env = MultiInst::GetInstance();
+  registry::WriteString(HKEY_CURRENT_USER, env.GetRegistryKey(ComponentType::kStore), L"Version", L"3.1.0.0");
+  const fs::path store = Host(env.GetComponentVersionDir(ComponentType::kStore, true));
+  std::ofstream(store / "CorvaneStore.exe") << "x";
+  std::ofstream(store / "Corvane.exe") << "x";
+  // Installed, with a main version older than the one that brought the UI library: complete.
+  registry::WriteString(HKEY_CURRENT_USER, env.GetRegistryKey(ComponentType::kOther), L"Version", L"2.9.0.0");
+  const fixtures::InstallerRun full = fixtures::RunInstaller(root_.Path(), nullptr);
+  EXPECT_TRUE(full.Logged("already install fully kio. no actual install")) << full.log;
+
+  // A newer main version without the UI library needs a repair, unless the run wants the engine only.
+  registry::WriteString(HKEY_CURRENT_USER, env.GetRegistryKey(ComponentType::kOther), L"Version", L"3.1.0.0");
+  const fixtures::ConfigBlockOptions engine_only{R"({"ctrl_code":2})"};
+  const fixtures::InstallerRun partial = fixtures::RunInstaller(root_.Path(), &engine_only);
+  EXPECT_TRUE(partial.Logged("alreay install engine. target is engine. no actual install")) << partial.log;
+  EXPECT_FALSE(partial.Logged("not install kio")) << partial.log;
+}
+
+// A run started at log-on takes the saved task, removes it and the Run value, and says so.
+TEST_F(StartupTest, AResumedRunConsumesItsTask) {
+  const fs::path task_dir = Host(MultiInst::GetInstance().GetDataDir() + L"\\continue_install_task");
+  fs::create_directories(task_dir);
+  std::ofstream(task_dir / "task.json")
+      << R"({"count":1,"display_name":"","installer_param":"{\"app_id\":\"com.a\",\"channel_id\":2800}","timestamp":0})";
+  const std::wstring run_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  registry::WriteString(HKEY_CURRENT_USER, run_key, L"CorvaneInstaller", L"\"C:\\l.exe\" --auto-continue-install \"1\" ");
+
+  const fixtures::InstallerRun run = fixtures::RunInstaller(root_.Path(), nullptr, L"--auto-continue-install 1");
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_TRUE(run.Logged("remove continue install task file. path ")) << run.log;
+  EXPECT_TRUE(run.Logged(" code 0")) << run.log;
+  EXPECT_TRUE(run.Logged("set channel id: 2800")) << run.log;
+  EXPECT_FALSE(fs::exists(task_dir / "task.json"));
+  EXPECT_TRUE(fs::exists(task_dir));
+  EXPECT_EQ(registry::ReadString(HKEY_CURRENT_USER, run_key, L"CorvaneInstaller", L"gone"), L"gone");
+
+  const auto events = Events(3);
+  std::map<std::string, Params> by_action;
+  for (auto [it, end] = events.equal_range("auto_continue_install"); it != end; ++it)
+    by_action[it->second.at("action") + "/" + it->second.at("result")] = it->second;
+  ASSERT_EQ(by_action.count("3/1"), 1u);  // read
+  ASSERT_EQ(by_action.count("3/0"), 1u);  // removed
+  EXPECT_EQ(by_action["3/0"].at("pkgname"), "com.a");
+  EXPECT_EQ(by_action["3/0"].at("count"), "1");
+  EXPECT_EQ(by_action["3/0"].at("proc_name"), "CorvaneInstaller");
+}
+
+TEST_F(StartupTest, AResumeWithAnUnusableTaskGivesUpAndReportsIt) {
+  const fs::path task_dir = Host(MultiInst::GetInstance().GetDataDir() + L"\\continue_install_task");
+  fs::create_directories(task_dir);
+  std::ofstream(task_dir / "task.json") << R"({"count":3,"display_name":"","installer_param":"{}","timestamp":0})";
+
+  const fixtures::InstallerRun run = fixtures::RunInstaller(root_.Path(), nullptr, L"--auto-continue-install 1");
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_TRUE(run.Logged("GConfig init failed")) << run.log;
+  EXPECT_TRUE(fs::exists(task_dir / "task.json"));  // left for the launcher's next try
+
+  const auto events = Events(2);
+  bool gave_up = false;
+  for (auto [it, end] = events.equal_range("auto_continue_install"); it != end; ++it)
+    gave_up |= it->second.at("action") == "4" && it->second.at("count") == "3";
+  EXPECT_TRUE(gave_up);
+}
+
+}  // namespace
