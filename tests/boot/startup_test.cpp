@@ -13,6 +13,7 @@
 #include "collector/collector.h"
 #include "collector/test_keys.h"
 #include "common/multi_inst.h"
+#include "common/named_mutex.h"
 #include "common/registry_helper.h"
 #include "fixtures/installer_run.h"
 #include "fixtures/scratch_root.h"
@@ -96,6 +97,29 @@ TEST_F(StartupTest, TheStoreClientsStateChoosesTheEngine) {
   const fixtures::InstallerRun partial = fixtures::RunInstaller(root_.Path(), &engine_only);
   EXPECT_TRUE(partial.Logged("alreay install engine. target is engine. no actual install")) << partial.log;
   EXPECT_FALSE(partial.Logged("not install kio")) << partial.log;
+}
+
+// While another installer holds the single-instance name, a first install stops at start-up
+// with exit code 0; on a machine with the store client installed the name is not asked for.
+TEST_F(StartupTest, ASecondInstallerStopsUnlessTheStoreClientIsInstalled) {
+  ASSERT_FALSE(IsAnotherInstallerRunning(0, 0, true));  // this process now holds the name
+  const fs::path leftover = Host(MultiInst::GetTempDir(TempSubDir::kInstallResources));
+  fs::create_directories(leftover);
+  const fixtures::ConfigBlockOptions silent{R"({"install_mode":2})"};
+  const fixtures::InstallerRun second = fixtures::RunInstaller(root_.Path(), &silent);
+  EXPECT_EQ(second.exit_code, 0u);
+  EXPECT_FALSE(second.Logged("not install kio")) << second.log;  // no engine was chosen
+  EXPECT_TRUE(fs::exists(leftover));                              // start-up ended before it
+
+  const MultiInst& env = MultiInst::GetInstance();
+  registry::WriteString(HKEY_CURRENT_USER, env.GetRegistryKey(ComponentType::kStore), L"Version", L"3.1.0.0");
+  const fs::path store = Host(env.GetComponentVersionDir(ComponentType::kStore, true));
+  std::ofstream(store / "CorvaneStore.exe") << "x";
+  std::ofstream(store / "Corvane.exe") << "x";
+  const fixtures::InstallerRun beside = fixtures::RunInstaller(root_.Path(), &silent);
+  EXPECT_TRUE(beside.Logged("already install fully kio. no actual install")) << beside.log;
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(ReleaseNamedMutex("CorvaneInstaller.exe", true));
 }
 
 // A run started at log-on takes the saved task, removes it and the Run value, and says so.
