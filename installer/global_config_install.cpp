@@ -1,8 +1,7 @@
 // GlobalConfig's reading of the install configuration: the appended block or the resume task,
 // merged with the "from-source" JSON of the command line.
-#include <windows.h>
-
 #include "common/config_block.h"
+#include "common/file_helper.h"
 #include "common/logger.h"
 #include "common/multi_inst.h"
 #include "common/text_util.h"
@@ -35,9 +34,7 @@ void MergeInto(json& document, const json& patch) {
 }  // namespace
 
 void GlobalConfig::ReadInstallConfig() {
-  wchar_t module_path[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, module_path, MAX_PATH);
-  const config_block::Result block = config_block::Read(std::wstring(module_path, length));
+  const config_block::Result block = config_block::Read(GetExePath());
   switch (block.status) {
     case config_block::Status::kOk:
       install_source = block.text;

@@ -115,11 +115,9 @@ Figures Latencies(std::vector<double> one_way) {
   return {one_way[one_way.size() / 2], one_way[one_way.size() * 99 / 100], 0};
 }
 
-void WaitReady(pid_t) {
-  // The children print "ready" on the inherited standard output; a short pause is enough for
-  // them to connect, and the first round trips are warm-up anyway.
-  usleep(200000);
-}
+// Gives started children time to connect their receivers; the first round trips are warm-up
+// anyway, and a send before a receiver is there only fails.
+void WaitForChildrenToConnect() { usleep(200000); }
 
 Figures ShmPingPong(std::size_t size, int rounds, const std::string& tag) {
   const std::string in = "bench_in_" + tag;
@@ -127,7 +125,7 @@ Figures ShmPingPong(std::size_t size, int rounds, const std::string& tag) {
   ipc::channel_handle replies;
   replies.connect(out, false, ipc::channel_handle::kReceiver);
   const pid_t echo = Spawn({"shm-echo", in, out});
-  WaitReady(echo);
+  WaitForChildrenToConnect();
   ipc::channel_handle sender;
   sender.connect(in, false, ipc::channel_handle::kSender);
   std::vector<std::uint8_t> message(size, 0x5A);
@@ -151,7 +149,7 @@ double ShmThroughput(std::size_t size, int count, int receivers, const std::stri
   done.connect(done_channel, false, ipc::channel_handle::kReceiver);
   std::vector<pid_t> sinks;
   for (int i = 0; i < receivers; ++i) sinks.push_back(Spawn({"shm-sink", in, done_channel}));
-  WaitReady(sinks.front());
+  WaitForChildrenToConnect();
   ipc::channel_handle sender;
   sender.connect(in, false, ipc::channel_handle::kSender);
   std::vector<std::uint8_t> message(size, 0x33);

@@ -3,7 +3,6 @@
 // Main thread, after start-up.
 #pragma once
 
-
 enum class EngineKind { kNone, kInstall, kReinstall };
 
 // Logs why when the run gets Install or no engine. `ctrl_flags` is the configuration's control

@@ -1,29 +1,20 @@
 #include "common/account_helper.h"
 
+#include "common/scoped_handle.h"
+
 namespace {
 
-// Owns a token handle of this process.
-class ProcessToken final {
- public:
-  explicit ProcessToken(DWORD access) {
-    if (!OpenProcessToken(GetCurrentProcess(), access, &token_)) token_ = nullptr;
-  }
-  ~ProcessToken() {
-    if (token_ != nullptr) CloseHandle(token_);
-  }
-  ProcessToken(const ProcessToken&) = delete;
-  ProcessToken& operator=(const ProcessToken&) = delete;
-
-  HANDLE get() const { return token_; }
-
- private:
-  HANDLE token_ = nullptr;
-};
+// This process's token, or an empty handle when it cannot be opened with `access`.
+ScopedHandle OpenOwnToken(DWORD access) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), access, &token)) token = nullptr;
+  return ScopedHandle(token);
+}
 
 // Sets the privilege's enabled state; with `previous`, records what changed so it can be undone.
 void AdjustPrivilege(bool enable, const std::wstring& privilege_name, TOKEN_PRIVILEGES* previous) {
-  ProcessToken token(TOKEN_ADJUST_PRIVILEGES | (previous ? TOKEN_QUERY : 0));
-  if (token.get() == nullptr) return;
+  const ScopedHandle token = OpenOwnToken(TOKEN_ADJUST_PRIVILEGES | (previous ? TOKEN_QUERY : 0));
+  if (!token.valid()) return;
   LUID luid{};
   if (!LookupPrivilegeValueW(nullptr, privilege_name.c_str(), &luid)) return;
   TOKEN_PRIVILEGES state{};
@@ -40,8 +31,8 @@ void AdjustPrivilege(bool enable, const std::wstring& privilege_name, TOKEN_PRIV
 }  // namespace
 
 bool IsProcessElevated() {
-  ProcessToken token(TOKEN_QUERY);
-  if (token.get() == nullptr) return false;
+  const ScopedHandle token = OpenOwnToken(TOKEN_QUERY);
+  if (!token.valid()) return false;
   TOKEN_ELEVATION elevation{};
   DWORD size = 0;
   if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size)) return false;
@@ -58,6 +49,6 @@ ScopedPrivilege::ScopedPrivilege(std::wstring privilege_name) : privilege_name_(
 
 ScopedPrivilege::~ScopedPrivilege() {
   if (previous_state_.PrivilegeCount == 0) return;  // nothing changed, nothing to undo
-  ProcessToken token(TOKEN_ADJUST_PRIVILEGES);
-  if (token.get() != nullptr) AdjustTokenPrivileges(token.get(), FALSE, &previous_state_, 0, nullptr, nullptr);
+  const ScopedHandle token = OpenOwnToken(TOKEN_ADJUST_PRIVILEGES);
+  if (token.valid()) AdjustTokenPrivileges(token.get(), FALSE, &previous_state_, 0, nullptr, nullptr);
 }

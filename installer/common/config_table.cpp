@@ -20,18 +20,8 @@ ConfigTable::ConfigTable(const std::wstring& path, std::string device_id) : devi
 }
 
 bool ConfigTable::Set(const ConfigRow& row) {
-  if (!db()) return false;
-  try {
-    SQLite::Statement statement(*db(), "REPLACE INTO configs (key,value,encrypt,json_data) VALUES (?,?,?,?)");
-    statement.bind(1, row.key);
-    statement.bind(2, row.value);
-    statement.bind(3, row.encrypt ? 1 : 0);
-    statement.bind(4, row.encrypt ? XxteaEncryptToBase64(device_id_, row.json_data) : row.json_data);
-    statement.exec();
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return Execute("REPLACE INTO configs (key,value,encrypt,json_data) VALUES (?,?,?,?)", row.key, row.value,
+                 row.encrypt ? 1 : 0, row.encrypt ? XxteaEncryptToBase64(device_id_, row.json_data) : row.json_data);
 }
 
 std::optional<ConfigRow> ConfigTable::Get(const std::string& key) {
@@ -47,13 +37,7 @@ std::optional<ConfigRow> ConfigTable::Get(const std::string& key) {
 }
 
 void ConfigTable::Remove(const std::string& key) {
-  if (!db() || key.empty()) return;
-  try {
-    SQLite::Statement statement(*db(), "DELETE FROM configs where key=?");
-    statement.bind(1, key);
-    statement.executeStep();
-  } catch (const std::exception&) {
-  }
+  if (!key.empty()) Execute("DELETE FROM configs where key=?", key);
 }
 
 ConfigRow ConfigTable::ReadRow(SQLite::Statement& statement) {

@@ -70,15 +70,10 @@ bool IsDriveWritable(wchar_t letter) {
   HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  static constexpr wchar_t kBanner[] = L"Corvane installer drive write test, safe to delete.";
   // The banner goes out as UTF-16 with its terminating NUL, whatever wchar_t is here.
-  BYTE bytes[sizeof kBanner / sizeof kBanner[0] * 2] = {};
-  for (std::size_t i = 0; i < sizeof kBanner / sizeof kBanner[0]; ++i) {
-    bytes[i * 2] = static_cast<BYTE>(kBanner[i] & 0xFF);
-    bytes[i * 2 + 1] = static_cast<BYTE>((kBanner[i] >> 8) & 0xFF);
-  }
+  static constexpr char16_t kBanner[] = u"Corvane installer drive write test, safe to delete.";
   DWORD written = 0;
-  const bool ok = WriteFile(file, bytes, sizeof bytes, &written, nullptr) && written == sizeof bytes;
+  const bool ok = WriteFile(file, kBanner, sizeof kBanner, &written, nullptr) && written == sizeof kBanner;
   CloseHandle(file);
   DeleteFileW(probe.c_str());
   return ok;

@@ -1,7 +1,6 @@
 // File and module helpers shared by every subsystem: file and folder tests, folder creation
-// and removal,
-// the shell's known folders, the running executable's path and name, writing one of the
-// executable's own resources to disk, and retrying an operation that may fail for a while.
+// and removal, the shell's known folders, the running executable's path and name, writing one
+// of the executable's own resources to disk, and retrying an operation that may fail for a while.
 // All paths are Windows paths (wide). Free functions without state; any thread may call them.
 #pragma once
 

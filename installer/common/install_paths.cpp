@@ -18,8 +18,8 @@ InstallPaths ChooseInstallPaths() {
     install_letter = ssd->letter;
     paths.install_drive = ssd->letter;
   }
-  paths.install_dir = fmt::format(L"{}:\\Program Files\\{}\\{}", install_letter, L"Halvex", L"Corvane");
-  paths.data_dir = fmt::format(L"{}:\\{}", data_letter, L"CorvaneData");
+  paths.install_dir = fmt::format(L"{}:\\Program Files\\Halvex\\Corvane", install_letter);
+  paths.data_dir = fmt::format(L"{}:\\CorvaneData", data_letter);
   paths.component_dir = paths.data_dir + L"\\Component";
   return paths;
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <exception>
 
+#include "common/file_helper.h"
 #include "common/text_util.h"
 
 namespace {
@@ -27,15 +28,6 @@ void MakeRealFolder(const std::wstring& path) {
     RemoveDirectoryW(path.c_str());  // a folder link that DeleteFileW leaves
   }
   if (!IsRealFolder(GetFileAttributesW(path.c_str()))) CreateDirectoryW(path.c_str(), nullptr);
-}
-
-// Creates every missing folder of `path` (a Windows path with a drive letter).
-void CreateFolderTree(const std::wstring& path) {
-  for (std::size_t separator = path.find(L'\\', 3); separator != std::wstring::npos;
-       separator = path.find(L'\\', separator + 1)) {
-    CreateDirectoryW(path.substr(0, separator).c_str(), nullptr);
-  }
-  CreateDirectoryW(path.c_str(), nullptr);
 }
 
 std::wstring TempFolder() {
@@ -80,7 +72,7 @@ void Logger::Start(std::string_view name, std::ios_base::openmode mode) {
 void Logger::StartOnce(std::string_view name, std::ios_base::openmode mode) {
   const std::wstring temp = TempFolder();
   if (!temp.empty()) {
-    CreateFolderTree(temp.substr(0, temp.size() - 1));
+    EnsureDirectory(temp);
     std::wstring folder = temp;
     for (const wchar_t* part : {L"Halvex", L"Corvane"}) {
       folder += part;
@@ -104,13 +96,8 @@ void Logger::LogRuntime(std::string_view format, fmt::format_args args, const Lo
   } catch (const std::exception&) {
     message = std::string(format);
   }
-  std::string line = fmt::format("{}[{}.{}][{}]: {}", FormatTimestamp(), thread_id, ProcessId(),
-                                 location.function ? location.function : "", message);
-  {
-    std::lock_guard lock(queue_mutex_);
-    queue_.push_back(std::move(line));
-  }
-  queue_signal_.notify_one();
+  EnqueueLine(fmt::format("{}[{}.{}][{}]: {}", FormatTimestamp(), thread_id, ProcessId(),
+                          location.function ? location.function : "", message));
 }
 
 void Logger::EnqueueLine(std::string text) {

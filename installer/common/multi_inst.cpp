@@ -90,10 +90,11 @@ MultiInst& MultiInst::GetInstance() {
 void MultiInst::Init(const std::wstring& name) {
   name_ = name;
   box_key_ = Join(L"SOFTWARE", L"CorvaneBox");
-  box_dir_ = Join(KnownFolderOr(kCsidlProgramFiles, L"C:\\Program Files"), L"CorvaneBox");
+  const std::wstring program_files = GetProgramFilesDir();
+  box_dir_ = Join(program_files, L"CorvaneBox");
   const std::wstring maker_part = Join(L"Halvex", name);
   base_key_ = Join(L"SOFTWARE", maker_part);
-  default_install_dir_ = Join(GetProgramFilesDir(), maker_part);
+  default_install_dir_ = Join(program_files, maker_part);
   user_data_dir_ = Join(KnownFolderOr(kCsidlAppData, L"C:\\Program Files\\Appdata"), maker_part);
 }
 
@@ -117,10 +118,7 @@ std::wstring MultiInst::GetDataDir() const {
                           true);
 }
 
-std::wstring MultiInst::GetAppDir() const {
-  const std::wstring data = registry::ReadString(HKEY_LOCAL_MACHINE, base_key_, L"CorvaneData", L"C:\\CorvaneData");
-  return CreatedWhenAsked(Join(data, L"app"), true);
-}
+std::wstring MultiInst::GetAppDir() const { return CreatedWhenAsked(Join(GetDataDir(), L"app"), true); }
 
 std::wstring MultiInst::GetComponentDir(ComponentType type, bool create) const {
   if (type == ComponentType::kEngine) return CreatedWhenAsked(box_dir_, create);

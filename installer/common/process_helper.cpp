@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
-#include <cwctype>
 #include <functional>
 
 #include "common/file_helper.h"
 #include "common/logger.h"
+#include "common/scoped_handle.h"
 #include "common/text_util.h"
 
 namespace {
@@ -16,13 +16,6 @@ constexpr DWORD kNonElevatedWaitMs = 5000;
 constexpr DWORD kShellWaitMs = 5000;
 constexpr DWORD kStartFailed = 0xFFFFFFFF;
 
-bool SameNameNoCase(const wchar_t* a, const std::wstring& b) {
-  std::size_t i = 0;
-  for (; a[i] != L'\0' && i < b.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return a[i] == L'\0' && i == b.size();
-}
-
 // Calls `visit` with the id of each running process named `exe_name` until it returns false.
 void ForEachProcessNamed(const std::wstring& exe_name, const std::function<bool(DWORD)>& visit) {
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -30,7 +23,7 @@ void ForEachProcessNamed(const std::wstring& exe_name, const std::function<bool(
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    if (SameNameNoCase(entry.szExeFile, exe_name) && !visit(entry.th32ProcessID)) break;
+    if (EqualsNoCase(entry.szExeFile, exe_name) && !visit(entry.th32ProcessID)) break;
   }
   CloseHandle(snapshot);
 }
@@ -70,49 +63,43 @@ DWORD ShellExecuteAndWait(const std::wstring& file, const std::wstring& paramete
 DWORD CreateProcessNonElevated(const std::wstring& program, const std::wstring& arguments, DWORD* exit_code) {
   if (!FileExists(program)) return ERROR_FILE_NOT_FOUND;
 
-  HANDLE token = nullptr;
+  HANDLE token_handle = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE | TOKEN_QUERY | READ_CONTROL,
-                        &token)) {
+                        &token_handle)) {
     return GetLastError();
   }
+  const ScopedHandle token(token_handle);
   SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
   PSID administrators = nullptr;
   if (!AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
                                 0, &administrators)) {
-    CloseHandle(token);
     return ERROR_OUTOFMEMORY;
   }
   SID_AND_ATTRIBUTES deny_only{administrators, 0};
-  HANDLE restricted = nullptr;
-  const BOOL made = CreateRestrictedToken(token, DISABLE_MAX_PRIVILEGE, 1, &deny_only, 0, nullptr, 0, nullptr, &restricted);
+  HANDLE restricted_handle = nullptr;
+  const BOOL made =
+      CreateRestrictedToken(token.get(), DISABLE_MAX_PRIVILEGE, 1, &deny_only, 0, nullptr, 0, nullptr, &restricted_handle);
   const DWORD make_error = GetLastError();
   FreeSid(administrators);
-  if (!made) {
-    CloseHandle(token);
-    return make_error;
-  }
+  if (!made) return make_error;
+  const ScopedHandle restricted(restricted_handle);
 
   std::wstring command_line = fmt::format(L"\"{}\" {}", program, arguments);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessAsUserW(restricted, program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                            nullptr, &startup, &process)) {
-    const DWORD error = GetLastError();
-    CloseHandle(restricted);
-    CloseHandle(token);
-    return error;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessAsUserW(restricted.get(), program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            nullptr, &startup, &info)) {
+    return GetLastError();
   }
-  WaitForSingleObject(process.hProcess, kNonElevatedWaitMs);
+  const ScopedHandle process(info.hProcess);
+  const ScopedHandle thread(info.hThread);
+  WaitForSingleObject(process.get(), kNonElevatedWaitMs);
   if (exit_code) {
     DWORD code = STILL_ACTIVE;
-    GetExitCodeProcess(process.hProcess, &code);
+    GetExitCodeProcess(process.get(), &code);
     *exit_code = code;
   }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  CloseHandle(restricted);
-  CloseHandle(token);
   return 0;
 }
 

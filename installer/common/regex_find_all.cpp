@@ -1,8 +1,9 @@
 #include "common/regex_find_all.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <regex>
+
+#include "common/text_util.h"
 
 namespace {
 
@@ -26,11 +27,6 @@ std::wstring ToEcmaScript(const std::wstring& pattern) {
     }
   }
   return converted;
-}
-
-bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return std::towlower(x) == std::towlower(y); });
 }
 
 }  // namespace

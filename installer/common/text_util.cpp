@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cwchar>
+#include <cwctype>
 
 namespace {
 
@@ -131,6 +132,11 @@ int CompareVersion(std::wstring_view a, std::wstring_view b) {
     }
   }
   return 0;
+}
+
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return std::towlower(x) == std::towlower(y); });
 }
 
 std::string ReplaceAll(std::string_view text, std::string_view search, std::string_view replacement) {

@@ -1,7 +1,8 @@
 // Small stateless text helpers used across the installer: code-page conversions (UTF-8, wide,
 // the system ANSI code page), upper-case hex, URL percent-encoding, splitting, number parsing,
-// dotted version comparison and replace-all. Narrow text is UTF-8 unless said otherwise; wide
-// text is std::wstring. Nothing here throws, logs or keeps state; any thread may call them.
+// dotted version comparison, case-blind comparison and replace-all. Narrow text is UTF-8 unless
+// said otherwise; wide text is std::wstring. Nothing here throws, logs or keeps state; any
+// thread may call them.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +35,9 @@ std::optional<std::uint64_t> ParseUint64(std::wstring_view text);
 // Compares dotted versions part by part over the parts both have: 1 when a is newer, -1 when
 // older, 0 when equal. A numeric part ranks above a non-numeric one.
 int CompareVersion(std::wstring_view a, std::wstring_view b);
+
+// True when both texts have the same characters, letter case aside (per character, towlower).
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 
 // Replaces every occurrence of `search` (non-empty), left to right; the inserted replacement
 // is never searched again.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "report/base64.h"
+
 namespace {
 
 constexpr std::uint32_t kDelta = 0x9E3779B9;
@@ -117,12 +119,7 @@ std::optional<std::string> XxteaDecrypt(std::string_view cipher, std::string_vie
 
 std::string XxteaEncryptToBase64(std::string_view key, std::string_view data) {
   const auto cipher = XxteaEncrypt(data, key);
-  if (!cipher || cipher->empty()) return {};
-  std::string encoded((cipher->size() + 2) / 3 * 4 + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                     reinterpret_cast<const unsigned char*>(cipher->data()), static_cast<int>(cipher->size()));
-  encoded.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-  return encoded;
+  return cipher ? Base64Encode(cipher->data(), cipher->size()) : std::string();
 }
 
 std::string XxteaDecryptFromBase64(std::string_view key, std::string_view base64) {

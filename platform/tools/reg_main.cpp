@@ -127,6 +127,9 @@ class Key final {
   LSTATUS Open(HKEY parent, const std::wstring& sub_key, REGSAM access) {
     return RegOpenKeyExW(parent, sub_key.c_str(), 0, access, &handle_);
   }
+  LSTATUS Create(HKEY parent, const std::wstring& sub_key, REGSAM access) {
+    return RegCreateKeyExW(parent, sub_key.c_str(), 0, nullptr, 0, access, nullptr, &handle_, nullptr);
+  }
   HKEY get() const { return handle_; }
 
  private:
@@ -207,26 +210,22 @@ int Query(const Arguments& args, const KeyPath& path) {
 int Add(const Arguments& args, const KeyPath& path) {
   const auto type = reg_tool::ParseType(args.type.value_or(L"REG_SZ"));
   if (!type) return Fail(L"Invalid key name.");
-  HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(path.root, path.sub_key.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+  Key key;
+  LSTATUS status = key.Create(path.root, path.sub_key, KEY_READ | KEY_WRITE);
   if (status != ERROR_SUCCESS) return FailStatus(status);
   if (args.value) {
     const auto data = reg_tool::ParseData(*type, args.data.value_or(L""), args.separator);
-    if (!data) {
-      RegCloseKey(key);
-      return Fail(L"Invalid value data for the given type.");
-    }
+    if (!data) return Fail(L"Invalid value data for the given type.");
     DWORD existing_type = 0;
-    const bool exists = RegQueryValueExW(key, args.value->c_str(), nullptr, &existing_type, nullptr, nullptr) == ERROR_SUCCESS;
+    const bool exists =
+        RegQueryValueExW(key.get(), args.value->c_str(), nullptr, &existing_type, nullptr, nullptr) == ERROR_SUCCESS;
     if (exists && !args.force && !Confirm(L"Value " + (args.value->empty() ? L"(Default)" : *args.value) + L" exists, overwrite")) {
-      RegCloseKey(key);
       Print(L"The operation was cancelled by the user.\n");
       return 0;
     }
-    status = RegSetValueExW(key, args.value->c_str(), 0, *type, reinterpret_cast<const BYTE*>(data->data()),
+    status = RegSetValueExW(key.get(), args.value->c_str(), 0, *type, reinterpret_cast<const BYTE*>(data->data()),
                             static_cast<DWORD>(data->size()));
   }
-  RegCloseKey(key);
   if (status != ERROR_SUCCESS) return FailStatus(status);
   Print(L"The operation completed successfully.\n");
   return 0;
@@ -275,7 +274,7 @@ int Delete(const Arguments& args, const KeyPath& path) {
 int main(int argc, char** argv) {
   const auto args = ParseArguments(argc, argv);
   const std::wstring command = argc > 1 ? Upper(platform::Utf8ToWide(argv[1])) : L"";
-  if (!args) return Syntax(command.empty() ? L"" : command);
+  if (!args) return Syntax(command);
   const auto path = ParseKey(args->key);
   if (!path) return Fail(L"Invalid key name.");
   if (args->command == L"QUERY") return Query(*args, *path);

@@ -74,8 +74,6 @@ void WriteReport(const std::vector<std::wstring>& arguments) {
   std::filesystem::rename(temp, file);
 }
 
-}  // namespace
-
 std::vector<std::wstring> OptionsFromFile() {
   std::vector<std::wstring> options;
   std::error_code ec;
@@ -87,6 +85,8 @@ std::vector<std::wstring> OptionsFromFile() {
     if (!line.empty()) options.push_back(platform::Utf8ToWide(line));
   return options;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::wstring> command_line;

@@ -47,6 +47,15 @@ class StartupTest : public fixtures::RootTest {
 
   static fs::path Host(const std::wstring& windows_path) { return *platform::HostPath(windows_path); }
 
+  // The version and both programs of an installed store client.
+  static void InstallStoreClient() {
+    const MultiInst& env = MultiInst::GetInstance();
+    registry::WriteString(HKEY_CURRENT_USER, env.GetRegistryKey(ComponentType::kStore), L"Version", L"3.1.0.0");
+    const fs::path store = Host(env.GetComponentVersionDir(ComponentType::kStore, true));
+    std::ofstream(store / "CorvaneStore.exe") << "x";
+    std::ofstream(store / "Corvane.exe") << "x";
+  }
+
   collector::Collector collector_{collector::TestKeys().private_pem, {}};
 };
 
@@ -82,10 +91,7 @@ TEST_F(StartupTest, AFirstRunReportsTheMachineAndPublishesTheDeviceId) {
 // The store client's state on the machine decides whether the run gets an engine.
 TEST_F(StartupTest, TheStoreClientsStateChoosesTheEngine) {
   const MultiInst& env = MultiInst::GetInstance();
-  registry::WriteString(HKEY_CURRENT_USER, env.GetRegistryKey(ComponentType::kStore), L"Version", L"3.1.0.0");
-  const fs::path store = Host(env.GetComponentVersionDir(ComponentType::kStore, true));
-  std::ofstream(store / "CorvaneStore.exe") << "x";
-  std::ofstream(store / "Corvane.exe") << "x";
+  InstallStoreClient();
   // Installed, with a main version older than the one that brought the UI library: complete.
   registry::WriteString(HKEY_CURRENT_USER, env.GetRegistryKey(ComponentType::kOther), L"Version", L"2.9.0.0");
   const fixtures::InstallerRun full = fixtures::RunInstaller(root_.Path(), nullptr);
@@ -111,11 +117,7 @@ TEST_F(StartupTest, ASecondInstallerStopsUnlessTheStoreClientIsInstalled) {
   EXPECT_FALSE(second.Logged("not install kio")) << second.log;  // no engine was chosen
   EXPECT_TRUE(fs::exists(leftover));                              // start-up ended before it
 
-  const MultiInst& env = MultiInst::GetInstance();
-  registry::WriteString(HKEY_CURRENT_USER, env.GetRegistryKey(ComponentType::kStore), L"Version", L"3.1.0.0");
-  const fs::path store = Host(env.GetComponentVersionDir(ComponentType::kStore, true));
-  std::ofstream(store / "CorvaneStore.exe") << "x";
-  std::ofstream(store / "Corvane.exe") << "x";
+  InstallStoreClient();
   const fixtures::InstallerRun beside = fixtures::RunInstaller(root_.Path(), &silent);
   EXPECT_TRUE(beside.Logged("already install fully kio. no actual install")) << beside.log;
   EXPECT_FALSE(fs::exists(leftover));

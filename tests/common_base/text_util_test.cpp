@@ -70,6 +70,14 @@ TEST(TextUtil, CompareVersion) {
   }
 }
 
+TEST(TextUtil, EqualsNoCase) {
+  EXPECT_TRUE(EqualsNoCase(L"CorvaneStore.EXE", L"corvanestore.exe"));
+  EXPECT_TRUE(EqualsNoCase(L"", L""));
+  EXPECT_FALSE(EqualsNoCase(L"Setup.exe", L"Setup.ex")) << "a prefix is not equal";
+  EXPECT_FALSE(EqualsNoCase(L"Setup.ex", L"Setup.exe"));
+  EXPECT_FALSE(EqualsNoCase(std::wstring_view(L"a\0b", 3), L"a")) << "an embedded NUL is a character";
+}
+
 TEST(TextUtil, ReplaceAllDoesNotRescanReplacements) {
   EXPECT_EQ(ReplaceAll(std::string_view("aaa"), "a", "aa"), "aaaaaa");
   EXPECT_EQ(ReplaceAll(std::string_view("C:\\a\\b"), "\\", "\\\\"), "C:\\\\a\\\\b");

@@ -6,7 +6,6 @@
 #include "common/regex_find_all.h"
 #include "common/winhttp_client.h"
 #include "http_fixture.h"
-#include "page_server.h"
 #include "tunnel_proxy.h"
 #include "win32/system_root.h"
 
@@ -137,10 +136,9 @@ TEST_F(WinHttpClientTest, BinaryModeStreamsALargeBodyIntoTheFile) {
 }
 
 TEST_F(WinHttpClientTest, CharsetOfTheResponseChoosesTheDecoding) {
-  PageServer pages;
   const std::string bytes = "caf\xC3\xA9";
-  pages.SetPage("/utf8", "text/plain; charset=UTF-8", bytes);
-  pages.SetPage("/gbk", "text/plain; charset=gbk", bytes);
+  Backend().SetPage({"/utf8", "text/plain; charset=UTF-8", bytes});
+  Backend().SetPage({"/gbk", "text/plain; charset=gbk", bytes});
   struct Case {
     const char* path;
     bool keep_charset;
@@ -151,7 +149,7 @@ TEST_F(WinHttpClientTest, CharsetOfTheResponseChoosesTheDecoding) {
   for (const Case& c : {Case{"/utf8", false, L"UTF-8", L"caf\u00e9"}, Case{"/gbk", false, L"gbk", L"caf\u00c3\u00a9"},
                         Case{"/gbk", true, L"utf-8", L"caf\u00e9"}}) {
     SCOPED_TRACE(c.path);
-    WinHttpTransfer client(Wide(pages.Url(c.path)), nullptr);
+    WinHttpTransfer client(Wide(Backend().Url(c.path)), nullptr);
     client.SetKeepCharset(c.keep_charset);
     client.Execute(false, L"GET");
     EXPECT_EQ(client.ErrorCode(), 0u);
@@ -161,25 +159,24 @@ TEST_F(WinHttpClientTest, CharsetOfTheResponseChoosesTheDecoding) {
 }
 
 TEST_F(WinHttpClientTest, HtmlPageCutShortIsAskedForThreeTimes) {
-  PageServer pages;
-  pages.SetPage("/cut", "text/html", "<html><body>half a page");
-  pages.SetPage("/whole", "text/html", "<HTML><body>all</body></HTML>");
+  Backend().SetPage({"/cut", "text/html", "<html><body>half a page"});
+  Backend().SetPage({"/whole", "text/html", "<HTML><body>all</body></HTML>"});
 
-  WinHttpTransfer cut(Wide(pages.Url("/cut")), nullptr);
+  WinHttpTransfer cut(Wide(Backend().Url("/cut")), nullptr);
   cut.Execute(false, L"GET");
   EXPECT_EQ(cut.ErrorCode(), 13u);
   EXPECT_EQ(cut.GetStatusCode(), L"200");
-  EXPECT_EQ(pages.Requests("/cut"), 3);
+  EXPECT_EQ(Backend().Requests("/cut").size(), 3u);
 
-  WinHttpTransfer whole(Wide(pages.Url("/whole")), nullptr);
+  WinHttpTransfer whole(Wide(Backend().Url("/whole")), nullptr);
   whole.Execute(false, L"GET");
   EXPECT_EQ(whole.ErrorCode(), 0u);
-  EXPECT_EQ(pages.Requests("/whole"), 1);
+  EXPECT_EQ(Backend().Requests("/whole").size(), 1u);
 
-  WinHttpTransfer binary(Wide(pages.Url("/cut")), nullptr);
+  WinHttpTransfer binary(Wide(Backend().Url("/cut")), nullptr);
   binary.Execute(true, L"GET");
   EXPECT_EQ(binary.ErrorCode(), 0u);
-  EXPECT_EQ(pages.Requests("/cut"), 4);
+  EXPECT_EQ(Backend().Requests("/cut").size(), 4u);
 }
 
 // A send that cannot reach the server takes the user's static proxy for the next attempt.

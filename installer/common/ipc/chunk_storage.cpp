@@ -56,7 +56,7 @@ pool_table& Table() {
 
 bool IdValid(std::int32_t id) { return id >= 0 && id < static_cast<std::int32_t>(shm_layout::kChunksPerClass); }
 
-// Chunk k of class c inside a pool, or null when the mapped view does not cover it.
+// Chunk k of class c inside a pool whose view covers the whole layout (chunk_storages checks).
 std::uint8_t* ChunkAt(void* pool, std::uint64_t size_class, std::int32_t id) {
   return static_cast<std::uint8_t*>(pool) + shm_layout::kPoolHeaderBytes + size_class * static_cast<std::uint64_t>(id);
 }
@@ -76,11 +76,14 @@ void FreeChunk(ChunkPoolHeader* pool, std::int32_t id) {
 
 void* chunk_storages(std::uint64_t size_class) {
   pool_table& table = Table();
-  shm::handle* pool = nullptr;
+  void* mapped = nullptr;
+  // The entry's mapping is read under the lock too: a writer may be acquiring or releasing it.
   table.lock.lock_shared();
-  if (auto found = table.pools.find(size_class); found != table.pools.end()) pool = found->second.get();
+  if (auto found = table.pools.find(size_class); found != table.pools.end() && found->second->mapped()) {
+    mapped = found->second->get();
+  }
   table.lock.unlock_shared();
-  if (pool && pool->mapped()) return pool->get();
+  if (mapped) return mapped;
 
   const std::uint64_t bytes = shm_layout::PoolBytes(size_class);
   table.lock.lock();

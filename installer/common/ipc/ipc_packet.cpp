@@ -7,19 +7,14 @@
 #include "common/account_helper.h"
 #include "common/guid.h"
 #include "common/ipc/ipc_manager.h"
+#include "common/ipc/required_number.h"
 
 namespace ipc {
 namespace {
 
 // A number of any JSON kind, cut to 32 bits as the peers write them.
 std::int32_t ReadInt32(const nlohmann::json& json, const char* key) {
-  const nlohmann::json& value = json.at(key);
-  if (!value.is_number()) {
-    throw nlohmann::json::type_error::create(302, std::string("type must be number for ") + key, &value);
-  }
-  if (value.is_number_float()) return static_cast<std::int32_t>(static_cast<std::int64_t>(value.get<double>()));
-  if (value.is_number_unsigned()) return static_cast<std::int32_t>(value.get<std::uint64_t>());
-  return static_cast<std::int32_t>(value.get<std::int64_t>());
+  return static_cast<std::int32_t>(RequiredNumber(json, key));
 }
 
 template <typename T>
@@ -96,10 +91,12 @@ void IpcPacket::FromJson(const nlohmann::json& json, IpcPacket& packet) {
   ReadOptional(json, "response_channel", packet.response_channel);
 }
 
-std::string PacketWireText(const IpcPacket& packet) {
-  std::string text = IpcPacket::ToJson(packet).dump();
+std::string JsonWireText(const nlohmann::json& json) {
+  std::string text = json.dump();
   text.push_back('\0');
   return text;
 }
+
+std::string PacketWireText(const IpcPacket& packet) { return JsonWireText(IpcPacket::ToJson(packet)); }
 
 }  // namespace ipc

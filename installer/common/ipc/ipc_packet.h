@@ -43,7 +43,8 @@ struct IpcPacket {
   static void FromJson(const nlohmann::json& json, IpcPacket& packet);
 };
 
-// The wire bytes of a packet: compact JSON and one NUL.
+// The wire bytes of a JSON value (a packet, or a query's answer): compact JSON and one NUL.
+std::string JsonWireText(const nlohmann::json& json);
 std::string PacketWireText(const IpcPacket& packet);
 // Whether this process runs elevated, found once per process.
 bool ProcessElevatedOnce();

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "common/ipc/required_number.h"
 #include "common/multi_inst.h"
 #include "common/registry_helper.h"
 #include "common/text_util.h"
@@ -16,14 +17,6 @@ constexpr wchar_t kSendValue[] = L"ipc_send_analysis";
 constexpr wchar_t kRecvValue[] = L"ipc_recv_analysis";
 
 std::wstring ProductKey() { return MultiInst::GetInstance().GetRegistryKey(static_cast<ComponentType>(0)); }
-
-std::int64_t RequiredNumber(const nlohmann::json& object, const char* key, bool is_signed) {
-  const nlohmann::json& value = object.at(key);
-  if (!value.is_number()) throw nlohmann::json::type_error::create(302, std::string("number expected: ") + key, &value);
-  if (value.is_number_float()) return static_cast<std::int64_t>(value.get<double>());
-  if (!is_signed && value.is_number_unsigned()) return static_cast<std::int64_t>(value.get<std::uint64_t>());
-  return value.get<std::int64_t>();
-}
 
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -62,9 +55,9 @@ nlohmann::json IpcStatKey::ToJson(const IpcStatKey& key) {
 }
 
 IpcStatKey IpcStatKey::FromJson(const nlohmann::json& json) {
-  return {static_cast<std::int32_t>(RequiredNumber(json, "from", true)),
-          static_cast<std::int32_t>(RequiredNumber(json, "to", true)),
-          static_cast<std::int32_t>(RequiredNumber(json, "msg_id", true))};
+  return {static_cast<std::int32_t>(RequiredNumber(json, "from")),
+          static_cast<std::int32_t>(RequiredNumber(json, "to")),
+          static_cast<std::int32_t>(RequiredNumber(json, "msg_id"))};
 }
 
 nlohmann::json SendStats::ToJson(const SendStats& stats) { return {{"total", stats.total}, {"success", stats.success}}; }
@@ -80,8 +73,8 @@ SendStatsTable SendStatsTableFromJson(const nlohmann::json& json) {
     if (!element.is_array()) throw nlohmann::json::type_error::create(302, "array expected", &element);
     const IpcStatKey key = IpcStatKey::FromJson(element.at(0));
     const nlohmann::json& counts = element.at(1);
-    table.emplace(key, SendStats{static_cast<std::uint64_t>(RequiredNumber(counts, "total", false)),
-                                 static_cast<std::uint64_t>(RequiredNumber(counts, "success", false))});
+    table.emplace(key, SendStats{static_cast<std::uint64_t>(RequiredNumber(counts, "total")),
+                                 static_cast<std::uint64_t>(RequiredNumber(counts, "success"))});
   }
   return table;
 }
@@ -93,8 +86,8 @@ RecvStatsTable RecvStatsTableFromJson(const nlohmann::json& json) {
     if (!element.is_array()) throw nlohmann::json::type_error::create(302, "array expected", &element);
     const IpcStatKey key = IpcStatKey::FromJson(element.at(0));
     const nlohmann::json& counts = element.at(1);
-    const std::int64_t average = RequiredNumber(counts, "avg_cost", true);
-    table.emplace(key, RecvStats{static_cast<std::uint64_t>(RequiredNumber(counts, "total", false)),
+    const std::int64_t average = RequiredNumber(counts, "avg_cost");
+    table.emplace(key, RecvStats{static_cast<std::uint64_t>(RequiredNumber(counts, "total")),
                                  static_cast<std::uint64_t>(average < 0 ? 0 : average)});
   }
   return table;

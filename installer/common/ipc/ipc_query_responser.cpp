@@ -33,8 +33,7 @@ void IpcQueryResponser::Answer(const Entry& entry, const std::shared_ptr<IpcPack
   channel_handle reply;
   reply.connect(packet->response_channel.value_or(""), packet->uac.value_or(true), channel_handle::kSender);
   if (IpcManager::Instance().Stopped()) return;
-  std::string text = entry.handler(request.data).dump();
-  text.push_back('\0');
+  const std::string text = JsonWireText(entry.handler(request.data));
   reply.send(text.data(), text.size(), 0);
 }
 

@@ -1,7 +1,6 @@
 #include "common/ipc/ipc_receiver.h"
 
 #include <chrono>
-#include <cstring>
 #include <exception>
 
 #include "common/ipc/ipc_manager.h"
@@ -29,11 +28,8 @@ void IpcReceiver::Run() {
     if (message.empty()) continue;
     // Nothing a peer writes may end the loop: a bad record is logged and dropped.
     try {
-      const auto* bytes = reinterpret_cast<const char*>(message.data());
-      const auto* end = static_cast<const char*>(std::memchr(bytes, '\0', message.size()));
-      const std::string_view text(bytes, end ? static_cast<std::size_t>(end - bytes) : message.size());
       auto packet = std::make_shared<IpcPacket>();
-      IpcPacket::FromJson(nlohmann::json::parse(text), *packet);
+      IpcPacket::FromJson(nlohmann::json::parse(message.text()), *packet);
       message = recv_buffer();
       const std::uint64_t now = NowMicroseconds();
       const std::uint64_t sent = packet->send_time_us.value_or(now);

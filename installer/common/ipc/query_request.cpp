@@ -1,5 +1,7 @@
 #include "common/ipc/query_request.h"
 
+#include "common/ipc/required_number.h"
+
 namespace ipc {
 
 nlohmann::json QueryRequest::ToJson(const QueryRequest& request) {
@@ -7,11 +9,8 @@ nlohmann::json QueryRequest::ToJson(const QueryRequest& request) {
 }
 
 QueryRequest QueryRequest::FromJson(const nlohmann::json& json) {
-  const nlohmann::json& id = json.at("query_id");
-  if (!id.is_number()) throw nlohmann::json::type_error::create(302, "type must be number for query_id", &id);
   QueryRequest request;
-  request.query_id = static_cast<QueryId>(id.is_number_float() ? static_cast<std::int32_t>(id.get<double>())
-                                                                : static_cast<std::int32_t>(id.get<std::int64_t>()));
+  request.query_id = static_cast<QueryId>(static_cast<std::int32_t>(RequiredNumber(json, "query_id")));
   request.data = json.at("data");
   return request;
 }

@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ipc {
@@ -36,6 +39,12 @@ class recv_buffer final {
   bool empty() const { return data_ == nullptr || size_ == 0; }
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
+  // The message as text: its bytes up to the first NUL, or all of them when there is none.
+  std::string_view text() const {
+    const auto* bytes = reinterpret_cast<const char*>(data_);
+    const auto* end = size_ ? static_cast<const char*>(std::memchr(bytes, '\0', size_)) : nullptr;
+    return {bytes, end ? static_cast<std::size_t>(end - bytes) : size_};
+  }
 
  private:
   void reset() {

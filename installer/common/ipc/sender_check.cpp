@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <string>
 
+#include "common/file_helper.h"
 #include "common/ipc/owned_handle.h"
 
 namespace ipc {
@@ -16,7 +17,7 @@ constexpr const wchar_t* kProductPrograms[] = {L"corvaneinstaller.exe", L"corvan
                                               L"corvaneassistant.exe", L"uninstall.exe"};
 
 std::wstring LowerFileName(const std::wstring& path) {
-  std::wstring name = path.substr(path.find_last_of(L"\\/") == std::wstring::npos ? 0 : path.find_last_of(L"\\/") + 1);
+  std::wstring name = PathFileName(path);
   std::transform(name.begin(), name.end(), name.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
   return name;
 }

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/scoped_handle.h"
 #include "report/machine_guid/seq_id_generator.h"
+#include "report/utils/telvar_utils.h"
 
 namespace machine_guid {
 namespace {
@@ -30,17 +32,11 @@ std::string& Text() {
   return text;
 }
 
+// One name per executable, as the shared section is per executable.
 std::wstring ComputeMutexName() {
   wchar_t module[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, module, MAX_PATH);
-  std::uint64_t hash = 1469598103934665603ull;  // FNV-1a of the executable's path
-  for (const wchar_t* c = module; *c; ++c) {
-    hash ^= static_cast<std::uint32_t>(*c);
-    hash *= 1099511628211ull;
-  }
-  wchar_t name[64];
-  swprintf(name, 64, L"RxGuidCompute_%016llx", static_cast<unsigned long long>(hash));
-  return name;
+  return utils::HashedObjectName(L"RxGuidCompute_", module);
 }
 
 RxMacID::CSeqIDGenerator::Guid ComputeLocally() {
@@ -53,22 +49,18 @@ RxMacID::CSeqIDGenerator::Guid SharedGuid(SharedSection& section) {
   std::atomic_ref<std::int32_t> state(section.state);
   RxMacID::CSeqIDGenerator::Guid guid{};
   if (state.load() != kStateReady) {
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, ComputeMutexName().c_str());
-    const DWORD wait = mutex ? WaitForSingleObject(mutex, kComputeWaitMs) : WAIT_FAILED;
-    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
-      if (mutex) CloseHandle(mutex);
-      return ComputeLocally();
-    }
+    const ScopedHandle mutex(CreateMutexW(nullptr, FALSE, ComputeMutexName().c_str()));
+    const DWORD wait = mutex.valid() ? WaitForSingleObject(mutex.get(), kComputeWaitMs) : WAIT_FAILED;
+    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return ComputeLocally();
     // Under the mutex: either another process finished, or this one computes (also after a
     // holder died half-way and left the state at 255).
     if (state.load() != kStateReady) {
       state.store(kStateComputing);
-      RxMacID::CSeqIDGenerator().Generate(guid);
+      guid = ComputeLocally();
       std::memcpy(section.guid, guid.data(), guid.size());
       state.store(kStateReady);
     }
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
+    ReleaseMutex(mutex.get());
   }
   std::memcpy(guid.data(), section.guid, guid.size());
   return guid;
@@ -80,14 +72,7 @@ void EnsureDeviceId() {
   static std::once_flag once;
   std::call_once(once, [] {
     auto* section = static_cast<SharedSection*>(SharedImageSection(".RxGuid", sizeof(SharedSection)));
-    const auto guid = section ? SharedGuid(*section) : ComputeLocally();
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (const auto b : guid) {
-      text += digits[b >> 4];
-      text += digits[b & 15];
-    }
-    Text() = text;
+    Text() = RxMacID::CSeqIDGenerator::GuidToString(section ? SharedGuid(*section) : ComputeLocally());
   });
 }
 

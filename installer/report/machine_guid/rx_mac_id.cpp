@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/scoped_handle.h"
+
 namespace RxMacID {
 namespace {
 
@@ -17,22 +19,10 @@ bool IsZero(const MacAddress& mac) {
   return true;
 }
 
-// Owns a device handle for one probe.
-class Device final {
- public:
-  Device(const std::wstring& path, DWORD access, DWORD share)
-      : handle_(CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr)) {}
-  ~Device() {
-    if (Valid()) CloseHandle(handle_);
-  }
-  Device(const Device&) = delete;
-  Device& operator=(const Device&) = delete;
-  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE Get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
+// Opens a device for one probe, which owns the handle in a ScopedHandle.
+HANDLE OpenDevice(const std::wstring& path, DWORD access, DWORD share) {
+  return CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+}
 
 std::wstring PhysicalDrive(int n) { return L"\\\\.\\PhysicalDrive" + std::to_wstring(n); }
 
@@ -136,11 +126,11 @@ bool GetMacAddress(MacAddress& mac) {
 
 bool ReadDiskIdSmart(DiskId& disk) {
   for (int n = 0; n < 16; ++n) {
-    Device drive(PhysicalDrive(n), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (!drive.Valid()) continue;
+    ScopedHandle drive(OpenDevice(PhysicalDrive(n), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    if (!drive.valid()) continue;
     GETVERSIONINPARAMS version{};
     DWORD returned = 0;
-    if (!DeviceIoControl(drive.Get(), SMART_GET_VERSION, nullptr, 0, &version, sizeof(version), &returned, nullptr) ||
+    if (!DeviceIoControl(drive.get(), SMART_GET_VERSION, nullptr, 0, &version, sizeof(version), &returned, nullptr) ||
         version.bIDEDeviceMap == 0)
       continue;
     std::uint8_t input[32] = {};
@@ -152,7 +142,7 @@ bool ReadDiskIdSmart(DiskId& disk) {
     command.bDriveNumber = static_cast<BYTE>(n);
     std::memcpy(input, &command, sizeof(input));
     std::uint8_t output[528] = {};
-    if (DeviceIoControl(drive.Get(), SMART_RCV_DRIVE_DATA, input, sizeof(input), output, sizeof(output), &returned,
+    if (DeviceIoControl(drive.get(), SMART_RCV_DRIVE_DATA, input, sizeof(input), output, sizeof(output), &returned,
                         nullptr) != TRUE)
       continue;
     DWORD buffer_size = 0;
@@ -167,9 +157,9 @@ bool ReadDiskIdSmart(DiskId& disk) {
 bool ReadDiskIdScsi(DiskId& disk) {
   // SCSI miniport identify through "\\.\ScsiN:"; controllers that cannot be opened are skipped.
   for (int n = 0; n < 16; ++n) {
-    Device controller(L"\\\\.\\Scsi" + std::to_wstring(n) + L":", GENERIC_READ | GENERIC_WRITE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (!controller.Valid()) continue;
+    ScopedHandle controller(OpenDevice(L"\\\\.\\Scsi" + std::to_wstring(n) + L":", GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE));
+    if (!controller.valid()) continue;
     bool answered = false;
     for (int target = 0; target < 2; ++target) {
       std::uint8_t request[60] = {};
@@ -184,7 +174,7 @@ bool ReadDiskIdScsi(DiskId& disk) {
       request[28 + 12] = static_cast<std::uint8_t>(target);  // drive number
       std::uint8_t output[557] = {};
       DWORD returned = 0;
-      if (!DeviceIoControl(controller.Get(), 0x4D008, request, sizeof(request), output, sizeof(output), &returned,
+      if (!DeviceIoControl(controller.get(), 0x4D008, request, sizeof(request), output, sizeof(output), &returned,
                            nullptr) ||
           output[44 + 54] == 0)
         continue;
@@ -198,14 +188,14 @@ bool ReadDiskIdScsi(DiskId& disk) {
 
 bool ReadDiskIdStorageQuery(DiskId& disk) {
   for (int n = 0; n < 16; ++n) {
-    Device drive(PhysicalDrive(n), 0, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (!drive.Valid()) continue;
+    ScopedHandle drive(OpenDevice(PhysicalDrive(n), 0, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    if (!drive.valid()) continue;
     STORAGE_PROPERTY_QUERY query{};
     query.PropertyId = StorageDeviceProperty;
     query.QueryType = PropertyStandardQuery;
     std::vector<char> output(2048, '\0');
     DWORD returned = 0;
-    if (!DeviceIoControl(drive.Get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, 12, output.data(),
+    if (!DeviceIoControl(drive.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, 12, output.data(),
                          static_cast<DWORD>(output.size()), &returned, nullptr))
       continue;
     output.back() = '\0';
@@ -224,15 +214,16 @@ bool ReadDiskIdStorageQuery(DiskId& disk) {
 
 bool ReadDiskIdSmartVersion(DiskId& disk) {
   for (int n = 0; n < 16; ++n) {
-    Device drive(PhysicalDrive(n), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-    if (!drive.Valid()) continue;
+    ScopedHandle drive(OpenDevice(PhysicalDrive(n), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+    if (!drive.valid()) continue;
     GETVERSIONINPARAMS version{};
     DWORD returned = 0;
-    if (!DeviceIoControl(drive.Get(), SMART_GET_VERSION, nullptr, 0, &version, sizeof(version), &returned, nullptr))
+    if (!DeviceIoControl(drive.get(), SMART_GET_VERSION, nullptr, 0, &version, sizeof(version), &returned, nullptr))
       continue;
     std::uint8_t buffer[545] = {};
     buffer[10] = 0xEC;
-    if (!DeviceIoControl(drive.Get(), SMART_RCV_DRIVE_DATA, buffer, 33, buffer, sizeof(buffer), &returned, nullptr))
+    if (!DeviceIoControl(drive.get(), SMART_RCV_DRIVE_DATA, buffer, 33, buffer, sizeof(buffer), &returned, nullptr))
       continue;
     DWORD buffer_size = 0;
     std::memcpy(&buffer_size, buffer, sizeof(buffer_size));

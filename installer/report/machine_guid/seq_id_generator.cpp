@@ -40,6 +40,8 @@ bool CreateFolder(const std::wstring& path) {
 
 std::string CSeqIDGenerator::MacToString(const MacAddress& mac) { return LowerHex(mac.data(), mac.size()); }
 
+std::string CSeqIDGenerator::GuidToString(const Guid& guid) { return LowerHex(guid.data(), guid.size()); }
+
 std::string CSeqIDGenerator::Md5Hex(const std::string& text) {
   Md5Context md5;
   md5.Update(text.data(), text.size());
@@ -109,7 +111,7 @@ bool CSeqIDGenerator::ReadProfile(const std::wstring& path, const Digests& diges
 }
 
 void CSeqIDGenerator::WriteProfile(const std::wstring& path, const Digests& digests, const Guid& guid) {
-  const std::string text = "[Profile]\r\nconfig1=" + LowerHex(guid.data(), guid.size()) + "\r\nconfig2=" +
+  const std::string text = "[Profile]\r\nconfig1=" + GuidToString(guid) + "\r\nconfig2=" +
                            digests.mac + "\r\nconfig3=" + digests.disk + "\r\nconfig4=" + digests.cpu +
                            "\r\nconfig5=1\r\n";
   const std::wstring temp = path + L".tmp" + std::to_wstring(GetCurrentProcessId());

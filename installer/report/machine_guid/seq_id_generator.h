@@ -37,6 +37,8 @@ class CSeqIDGenerator {
   bool Generate(Guid& guid);
 
   static std::string MacToString(const MacAddress& mac);
+  // 32 lower-case hexadecimal digits, as the profile and the device id hold the GUID.
+  static std::string GuidToString(const Guid& guid);
   static std::string Md5Hex(const std::string& text);
 
   // Status: 0 created now, 80 existed, 3 folder unavailable, 1631 file unavailable. The path is

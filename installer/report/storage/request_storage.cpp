@@ -134,9 +134,7 @@ bool RequestStorage::RecordRequest(const TelvarRequest& request, bool running, s
     insert.bind(6, 0);
     insert.bind(7, running ? 1 : 0);
     insert.exec();
-    SQLite::Statement last(*db_, "SELECT last_insert_rowid()");
-    if (!last.executeStep()) return false;
-    id = last.getColumn(0).getInt64();
+    id = db_->getLastInsertRowid();
     return true;
   } catch (const std::exception& e) {
     TELVAR_LOG(3) << "db query error:" << e.what();

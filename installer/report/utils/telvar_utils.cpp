@@ -44,18 +44,6 @@ const IniPaths& Paths() {
   return paths;
 }
 
-// A stable name for the cross-process lock of one INI file (FNV-1a of the path).
-std::wstring LockNameFor(const std::wstring& file) {
-  std::uint64_t hash = 1469598103934665603ull;
-  for (const wchar_t c : file) {
-    hash ^= static_cast<std::uint32_t>(c);
-    hash *= 1099511628211ull;
-  }
-  wchar_t name[64];
-  swprintf(name, 64, L"TelvarIni_%016llx", static_cast<unsigned long long>(hash));
-  return name;
-}
-
 // Holds a named mutex for one read-increment-write; a holder that died leaves it abandoned,
 // which counts as taken. A lock that cannot be had within 2 s is skipped rather than stalling
 // the report.
@@ -63,7 +51,7 @@ class IniFileLock final {
  public:
   explicit IniFileLock(const std::wstring& file) {
     if (file.empty()) return;
-    mutex_ = CreateMutexW(nullptr, FALSE, LockNameFor(file).c_str());
+    mutex_ = CreateMutexW(nullptr, FALSE, HashedObjectName(L"TelvarIni_", file).c_str());
     if (!mutex_) return;
     const DWORD wait = WaitForSingleObject(mutex_, 2000);
     owned_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
@@ -135,9 +123,13 @@ bool CreateParentDirectory(const std::wstring& file_path) {
 }
 
 std::wstring GetExeFileName() {
-  wchar_t buffer[MAX_PATH] = {};
-  if (GetModuleFileNameW(nullptr, buffer, MAX_PATH) == 0 || buffer[0] == 0) return {};
-  return PathFindFileNameW(buffer);
+  // Every event asks for it; the process image does not change.
+  static const std::wstring name = [] {
+    wchar_t buffer[MAX_PATH] = {};
+    if (GetModuleFileNameW(nullptr, buffer, MAX_PATH) == 0 || buffer[0] == 0) return std::wstring();
+    return std::wstring(PathFindFileNameW(buffer));
+  }();
+  return name;
 }
 
 std::wstring ToWide(const char* utf8, int length) {
@@ -181,6 +173,17 @@ std::string EnsureUtf8(const std::string& value) {
 
 void MergeParams(Params& target, const Params& source, bool ensure_utf8) {
   for (const auto& [key, value] : source) target[key] = ensure_utf8 ? EnsureUtf8(value) : value;
+}
+
+std::wstring HashedObjectName(std::wstring_view prefix, std::wstring_view text) {
+  std::uint64_t hash = 1469598103934665603ull;
+  for (const wchar_t c : text) {
+    hash ^= static_cast<std::uint32_t>(c);
+    hash *= 1099511628211ull;
+  }
+  wchar_t digits[17];
+  swprintf(digits, 17, L"%016llx", static_cast<unsigned long long>(hash));
+  return std::wstring(prefix) + digits;
 }
 
 std::wstring GetTelvarConfigIniPath() { return Paths().telvar_config; }

@@ -2,7 +2,8 @@
 // trees, the executable's file name, UTF-16/UTF-8 conversion, the repair of parameter values
 // that are not UTF-8, parameter-map merging, and the two INI values the events carry (the
 // per-executable "logid" counter and the "seq_time" timestamp). Stateless apart from the INI
-// paths (fixed once per process) and the IniCache; every function may be called from any thread.
+// paths and the executable's name (fixed once per process) and the IniCache; every function may
+// be called from any thread.
 #pragma once
 
 #include <map>
@@ -35,6 +36,10 @@ void MergeParams(Params& target, const Params& source, bool ensure_utf8);
 // the app key is empty.
 std::wstring GetTelvarConfigIniPath();
 std::wstring GetDtConfigIniPath();
+
+// `prefix` and 16 hexadecimal digits of a 64-bit FNV-1a hash of `text`: a stable name for a
+// kernel object that every process working on the same file or executable agrees on.
+std::wstring HashedObjectName(std::wstring_view prefix, std::wstring_view text);
 
 // The next "logid" of this executable: read, incremented and written back under a lock shared
 // with every process using the same file, so no increment is lost.

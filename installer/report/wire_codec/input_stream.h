@@ -63,7 +63,8 @@ class InputStream final {
   int Advance(std::uint64_t count);
   int Take(void* out, std::uint64_t count);
   int ReadInteger(std::int64_t& out, std::uint8_t tag, bool required, std::uint8_t widest, const char* name);
-  // The element count of a map (entries × 2) or a list, checked against the bytes left.
+  // The entry count of a map or list (an integer at tag 0); the caller checks it against the
+  // bytes left.
   int ReadCount(std::int64_t& count);
   int SkipElement(int depth);
   int SkipPayload(std::uint8_t type, int depth);

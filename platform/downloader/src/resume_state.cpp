@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "sync_folder.h"
+
 namespace teemo {
 namespace {
 
@@ -19,13 +21,6 @@ bool WriteAll(int fd, const std::string& data) {
     offset += static_cast<std::size_t>(n);
   }
   return true;
-}
-
-void SyncFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 bool CoversWholeFile(const std::vector<Segment>& segments, std::uint64_t total) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "sync_folder.h"
 #include "win32/system_root.h"
 #include "win32/wide.h"
 
@@ -37,13 +38,6 @@ bool Fatal(CURLcode code) {
     default:
       return false;
   }
-}
-
-void SyncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace

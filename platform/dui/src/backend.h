@@ -28,7 +28,8 @@ class BackendWindow {
   virtual void Raise() = 0;
   // Lets the user drag the window from a press at `client_point` (the skin's caption strip).
   virtual void BeginMove(POINT client_point) = 0;
-  virtual void Present(const Frame& frame) = 0;
+  // Takes the frame, so a backend may hand its pixels on without a copy.
+  virtual void Present(Frame frame) = 0;
   // The native window id (0 when there is none).
   virtual unsigned long NativeId() const = 0;
 };

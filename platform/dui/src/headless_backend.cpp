@@ -14,7 +14,7 @@ class HeadlessWindow final : public BackendWindow {
   void MoveResize(RECT) override {}
   void Raise() override {}
   void BeginMove(POINT) override {}
-  void Present(const Frame&) override {}
+  void Present(Frame) override {}
   unsigned long NativeId() const override { return 0; }
 };
 

@@ -45,7 +45,7 @@ bool HeadlessDriver::SendMouse(HWND hwnd, std::wstring_view control_name, bool c
     SetLastErrorText(L"no control named " + std::wstring(control_name));
     return false;
   }
-  window->PaintManager().FindControl(POINT{0, 0});  // brings the layout up to date
+  window->PaintManager().UpdateLayout();
   if (!control->IsShown()) {
     SetLastErrorText(L"control " + std::wstring(control_name) + L" is not shown");
     return false;
@@ -84,7 +84,7 @@ std::optional<ControlState> HeadlessDriver::Query(HWND hwnd, std::wstring_view c
     SetLastErrorText(L"no control named " + std::wstring(control_name));
     return std::nullopt;
   }
-  window->PaintManager().FindControl(POINT{0, 0});
+  window->PaintManager().UpdateLayout();
   ControlState state;
   state.class_name = control->GetClass();
   state.text = control->GetText();

@@ -266,7 +266,6 @@ void CPaintManagerUI::UpdateLayout() {
   if (!needs_layout_ || !root_) return;
   needs_layout_ = false;
   root_->SetPos(RECT{0, 0, client_size_.cx, client_size_.cy});
-  needs_layout_ = false;
 }
 
 Frame CPaintManagerUI::Render() {
@@ -284,8 +283,6 @@ Frame CPaintManagerUI::Render() {
     const double w = frame.width;
     const double h = frame.height;
     cairo_new_path(cr);
-    cairo_save(cr);
-    cairo_translate(cr, 0, 0);
     cairo_move_to(cr, rx, 0);
     cairo_line_to(cr, w - rx, 0);
     cairo_curve_to(cr, w, 0, w, 0, w, ry);
@@ -296,7 +293,6 @@ Frame CPaintManagerUI::Render() {
     cairo_line_to(cr, 0, ry);
     cairo_curve_to(cr, 0, 0, 0, 0, rx, 0);
     cairo_close_path(cr);
-    cairo_restore(cr);
     cairo_clip(cr);
   }
   if (root_) {

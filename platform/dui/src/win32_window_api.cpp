@@ -1,42 +1,21 @@
 // The Win32 window functions over the kit's window table.
-#include <signal.h>
-
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <nlohmann/json.hpp>
-#include <optional>
 
 #include "dui/window_wnd.h"
 #include "window_table.h"
 #include "win32/journal.h"
-#include "win32/system_root.h"
 #include "win32/wide.h"
 #include "win32/window.h"
 
 namespace {
 
 using DuiLib::QueuedMessage;
-using DuiLib::WindowRecord;
 using DuiLib::WindowTable;
 
 std::mutex focus_mutex;
 HWND foreground_window = nullptr;
 HWND focus_window = nullptr;
-
-// The root's entry of a window of another process, when that process lives.
-std::optional<nlohmann::json> ForeignEntry(HWND hwnd) {
-  const auto file = platform::SystemRoot::Get().Path() / "windows" /
-                    (std::to_string(reinterpret_cast<std::uintptr_t>(hwnd)) + ".json");
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
-  auto entry = nlohmann::json::parse(in, nullptr, false);
-  if (!entry.is_object()) return std::nullopt;
-  const int pid = entry.value("pid", 0);
-  if (pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH)) return std::nullopt;
-  return entry;
-}
 
 void RequestPaint(HWND hwnd) { PostMessageW(hwnd, WM_PAINT, 0, 0); }
 
@@ -97,7 +76,7 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL IsWindow(HWND hwnd) {
   if (!hwnd) return FALSE;
-  return WindowTable::Get().Find(hwnd) || ForeignEntry(hwnd) ? TRUE : FALSE;
+  return WindowTable::Get().Find(hwnd) || WindowTable::ForeignEntry(hwnd) ? TRUE : FALSE;
 }
 
 BOOL IsWindowVisible(HWND hwnd) {
@@ -120,7 +99,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
   auto& table = WindowTable::Get();
   auto record = table.Find(hwnd);
   if (!record) {
-    if (auto entry = ForeignEntry(hwnd)) {
+    if (auto entry = WindowTable::ForeignEntry(hwnd)) {
       platform::journal::Record("window_show", {{"class", entry->value("class", "")}, {"pid", entry->value("pid", 0)},
                                                 {"command", command}});
     }
@@ -177,7 +156,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
     });
     return TRUE;
   }
-  if (auto entry = ForeignEntry(hwnd)) {
+  if (auto entry = WindowTable::ForeignEntry(hwnd)) {
     platform::journal::Record("window_foreground", {{"class", entry->value("class", "")},
                                                     {"title", entry->value("title", "")},
                                                     {"window_pid", entry->value("pid", 0)}});
@@ -239,7 +218,7 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD process_id) {
     if (process_id) *process_id = GetCurrentProcessId();
     return record->thread_id;
   }
-  if (auto entry = ForeignEntry(hwnd)) {
+  if (auto entry = WindowTable::ForeignEntry(hwnd)) {
     if (process_id) *process_id = static_cast<DWORD>(entry->value("pid", 0));
     return entry->value("tid", DWORD{0});
   }

@@ -3,9 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "dui/window_wnd.h"
 #include "win32/system_root.h"
@@ -17,6 +17,20 @@ namespace {
 std::filesystem::path RegistryFolder() { return platform::SystemRoot::Get().Path() / "windows"; }
 
 std::string HwndText(HWND hwnd) { return std::to_string(reinterpret_cast<std::uintptr_t>(hwnd)); }
+
+std::filesystem::path EntryFile(HWND hwnd) { return RegistryFolder() / (HwndText(hwnd) + ".json"); }
+
+// Null when the file is gone or holds no entry.
+std::optional<nlohmann::json> ReadEntry(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  auto entry = nlohmann::json::parse(in, nullptr, false);
+  if (!entry.is_object()) return std::nullopt;
+  return entry;
+}
+
+// A process we may not signal still lives.
+bool ProcessLives(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH); }
 
 bool IsMouseMessage(UINT message) {
   return message == WM_MOUSEMOVE || message == WM_LBUTTONDOWN || message == WM_LBUTTONUP;
@@ -45,7 +59,6 @@ std::shared_ptr<WindowRecord> WindowTable::Add(CWindowWnd* window, const std::ws
     record->hwnd = reinterpret_cast<HWND>((static_cast<std::uint64_t>(getpid()) << 32) | next_serial_++);
     windows_[record->hwnd] = record;
   }
-  Publish(*record);
   return record;
 }
 
@@ -58,7 +71,7 @@ void WindowTable::Remove(HWND hwnd) {
     windows_.erase(it);
   }
   std::error_code ec;
-  std::filesystem::remove(RegistryFolder() / (HwndText(hwnd) + ".json"), ec);
+  std::filesystem::remove(EntryFile(hwnd), ec);
 }
 
 void WindowTable::Destroy(HWND hwnd, bool notify) {
@@ -114,7 +127,7 @@ void WindowTable::Publish(const WindowRecord& record) {
   std::error_code ec;
   const auto folder = RegistryFolder();
   std::filesystem::create_directories(folder, ec);
-  const auto file = folder / (HwndText(record.hwnd) + ".json");
+  const auto file = EntryFile(record.hwnd);
   const auto temp = folder / (HwndText(record.hwnd) + ".json.tmp");
   {
     std::ofstream out(temp, std::ios::trunc);
@@ -134,20 +147,25 @@ HWND WindowTable::FindByClass(const std::wstring& class_name, const std::wstring
   std::error_code ec;
   for (const auto& item : std::filesystem::directory_iterator(RegistryFolder(), ec)) {
     if (item.path().extension() != ".json") continue;
-    std::ifstream in(item.path());
-    const auto entry = nlohmann::json::parse(in, nullptr, false);
-    if (!entry.is_object() || !entry.contains("pid") || !entry.contains("hwnd")) continue;
-    const int pid = entry.value("pid", 0);
+    const auto entry = ReadEntry(item.path());
+    if (!entry || !entry->contains("pid") || !entry->contains("hwnd")) continue;
+    const int pid = entry->value("pid", 0);
     if (pid == getpid()) continue;
-    if (pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH)) {
+    if (!ProcessLives(pid)) {
       std::filesystem::remove(item.path(), ec);  // left by a process that died
       continue;
     }
-    if (platform::Utf8ToWide(entry.value("class", "")) != class_name) continue;
-    if (title && platform::Utf8ToWide(entry.value("title", "")) != *title) continue;
-    return reinterpret_cast<HWND>(entry.value("hwnd", std::uintptr_t{0}));
+    if (platform::Utf8ToWide(entry->value("class", "")) != class_name) continue;
+    if (title && platform::Utf8ToWide(entry->value("title", "")) != *title) continue;
+    return reinterpret_cast<HWND>(entry->value("hwnd", std::uintptr_t{0}));
   }
   return nullptr;
+}
+
+std::optional<nlohmann::json> WindowTable::ForeignEntry(HWND hwnd) {
+  auto entry = ReadEntry(EntryFile(hwnd));
+  if (!entry || !ProcessLives(entry->value("pid", 0))) return std::nullopt;
+  return entry;
 }
 
 void WindowTable::Dispatch(const QueuedMessage& message) {
@@ -155,13 +173,14 @@ void WindowTable::Dispatch(const QueuedMessage& message) {
     message.task();
     return;
   }
-  auto record = Get().Find(message.hwnd);
-  if (!record) return;  // the window is gone: the message is dropped
+  auto& table = Get();
   CWindowWnd* window = nullptr;
   {
-    std::lock_guard lock(Get().mutex_);
-    if (IsMouseMessage(message.message) && record->input_disabled > 0) return;
-    window = record->window;
+    std::lock_guard lock(table.mutex_);
+    const auto it = table.windows_.find(message.hwnd);
+    if (it == table.windows_.end()) return;  // the window is gone: the message is dropped
+    if (IsMouseMessage(message.message) && it->second->input_disabled > 0) return;
+    window = it->second->window;
   }
   if (window) window->DispatchWindowMessage(message.message, message.wParam, message.lParam);
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -64,6 +65,8 @@ class WindowTable final {
   void Publish(const WindowRecord& record);
   // A window of the class (and caption) here, else in another live process of the root.
   HWND FindByClass(const std::wstring& class_name, const std::wstring* title) const;
+  // The root's entry of a window of another process, while that process lives.
+  static std::optional<nlohmann::json> ForeignEntry(HWND hwnd);
 
   // Hands a queued message to its window (or runs its task). UI thread of the queue.
   static void Dispatch(const QueuedMessage& message);

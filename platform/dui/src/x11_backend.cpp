@@ -34,7 +34,7 @@ class X11Window final : public BackendWindow {
   void MoveResize(RECT rect) override;
   void Raise() override;
   void BeginMove(POINT client_point) override;
-  void Present(const Frame& frame) override;
+  void Present(Frame frame) override;
   unsigned long NativeId() const override { return window_; }
 
  private:
@@ -268,19 +268,19 @@ void X11Window::BeginMove(POINT client_point) {
   XUnlockDisplay(display);
 }
 
-void X11Window::Present(const Frame& frame) {
+void X11Window::Present(Frame frame) {
   if (frame.width == 0 || frame.height == 0) return;
   Display* display = backend_.display();
   XLockDisplay(display);
   const int screen = DefaultScreen(display);
   // Premultiplied ARGB shown without alpha is the frame over black; the layouts' round
   // corners are transparent there.
-  std::vector<std::uint32_t> pixels = frame.pixels;
   XImage* image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, 0,
-                               reinterpret_cast<char*>(pixels.data()), frame.width, frame.height, 32, frame.width * 4);
+                               reinterpret_cast<char*>(frame.pixels.data()), frame.width, frame.height, 32,
+                               frame.width * 4);
   if (image) {
     XPutImage(display, window_, DefaultGC(display, screen), image, 0, 0, 0, 0, frame.width, frame.height);
-    image->data = nullptr;  // owned by `pixels`
+    image->data = nullptr;  // owned by `frame`
     XDestroyImage(image);
   }
   XFlush(display);

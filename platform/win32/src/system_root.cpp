@@ -82,13 +82,35 @@ class FileLock final {
   int fd_;
 };
 
-std::wstring Join(std::wstring_view a, std::wstring_view b) { return std::wstring(a) + L"\\" + std::wstring(b); }
-
-bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return true;
+std::vector<DriveInfo> DrivesOf(const nlohmann::json& machine, const fs::path& root) {
+  const nlohmann::json list = machine.value("drives", nlohmann::json::array({{{"letter", "C"}}}));
+  std::vector<DriveInfo> drives;
+  for (const auto& entry : list) {
+    if (!entry.is_object()) continue;
+    const std::string letter = entry.value("letter", "");
+    if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0]))) continue;
+    DriveInfo drive;
+    drive.letter = static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(letter[0])));
+    drive.type = entry.value("type", drive.type);
+    drive.file_system = entry.value("file_system", drive.file_system);
+    drive.bus = entry.value("bus", drive.bus);
+    drive.disk_number = entry.value("disk_number", drive.disk_number);
+    drive.solid_state = entry.value("solid_state", drive.solid_state);
+    drive.trim = entry.value("trim", drive.solid_state);
+    drive.rotation_rate = entry.value("rotation_rate", drive.rotation_rate);
+    drive.read_only = entry.value("read_only", drive.read_only);
+    drive.storage_queries_fail = entry.value("storage_queries_fail", drive.storage_queries_fail);
+    drive.model = entry.value("model", drive.model);
+    drive.serial = entry.value("serial", drive.serial);
+    drive.volume_label = Utf8ToWide(entry.value("volume_label", std::string()));
+    drive.volume_serial = entry.value("volume_serial", drive.volume_serial);
+    if (entry.contains("free_bytes")) drive.free_bytes = entry["free_bytes"].get<std::uint64_t>();
+    if (entry.contains("total_bytes")) drive.total_bytes = entry["total_bytes"].get<std::uint64_t>();
+    const std::string folder = entry.value("folder", std::string());
+    drive.folder = folder.empty() ? root / "drives" / std::string(1, static_cast<char>(drive.letter)) : fs::path(folder);
+    drives.push_back(std::move(drive));
+  }
+  return drives;
 }
 
 }  // namespace
@@ -107,10 +129,7 @@ void SystemRoot::Use(const fs::path& folder) {
   Instance().reset(new SystemRoot(absolute));
 }
 
-SystemRoot::SystemRoot(fs::path path) : path_(std::move(path)) {
-  LayOut();
-  Load();
-}
+SystemRoot::SystemRoot(fs::path path) : path_(std::move(path)) { LayOut(); }
 
 void SystemRoot::LayOut() {
   fs::create_directories(path_);
@@ -134,6 +153,7 @@ void SystemRoot::Load() {
   if (!machine.is_object()) machine = DefaultMachine();
   std::lock_guard lock(mutex_);
   machine_ = std::move(machine);
+  drives_.reset();
 }
 
 void SystemRoot::Reload() { Load(); }
@@ -181,38 +201,22 @@ std::string SystemRoot::Setting(std::string_view name, std::string_view fallback
 }
 
 std::vector<DriveInfo> SystemRoot::Drives() const {
-  const nlohmann::json machine = Machine();
-  nlohmann::json list = machine.value("drives", nlohmann::json::array({{{"letter", "C"}}}));
-  std::vector<DriveInfo> drives;
-  for (const auto& entry : list) {
-    if (!entry.is_object()) continue;
-    const std::string letter = entry.value("letter", "");
-    if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0]))) continue;
-    DriveInfo drive;
-    drive.letter = static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(letter[0])));
-    drive.type = entry.value("type", drive.type);
-    drive.file_system = entry.value("file_system", drive.file_system);
-    drive.bus = entry.value("bus", drive.bus);
-    drive.disk_number = entry.value("disk_number", drive.disk_number);
-    drive.solid_state = entry.value("solid_state", drive.solid_state);
-    drive.trim = entry.value("trim", drive.solid_state);
-    drive.model = entry.value("model", drive.model);
-    drive.serial = entry.value("serial", drive.serial);
-    drive.volume_label = Utf8ToWide(entry.value("volume_label", std::string()));
-    drive.volume_serial = entry.value("volume_serial", drive.volume_serial);
-    if (entry.contains("free_bytes")) drive.free_bytes = entry["free_bytes"].get<std::uint64_t>();
-    if (entry.contains("total_bytes")) drive.total_bytes = entry["total_bytes"].get<std::uint64_t>();
-    const std::string folder = entry.value("folder", std::string());
-    drive.folder = folder.empty() ? path_ / "drives" / std::string(1, static_cast<char>(drive.letter)) : fs::path(folder);
-    drives.push_back(std::move(drive));
-  }
-  return drives;
+  std::lock_guard lock(mutex_);
+  return DrivesLocked();
+}
+
+const std::vector<DriveInfo>& SystemRoot::DrivesLocked() const {
+  if (!drives_) drives_ = DrivesOf(machine_, path_);
+  return *drives_;
 }
 
 std::optional<DriveInfo> SystemRoot::Drive(wchar_t letter) const {
   letter = static_cast<wchar_t>(std::towupper(letter));
-  for (auto& drive : Drives())
-    if (drive.letter == letter) return drive;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& drive : DrivesLocked())
+      if (drive.letter == letter) return drive;
+  }
   if (letter == L'Z') {  // the host's own file system, outside the drive table
     DriveInfo host;
     host.letter = L'Z';
@@ -225,39 +229,31 @@ std::optional<DriveInfo> SystemRoot::Drive(wchar_t letter) const {
 }
 
 std::wstring SystemRoot::KnownFolder(std::string_view name) const {
-  const std::wstring profile = L"C:\\Users\\" + UserName();
-  const std::wstring roaming = profile + L"\\AppData\\Roaming";
-  const std::wstring local = profile + L"\\AppData\\Local";
-  const std::wstring start_menu = roaming + L"\\Microsoft\\Windows\\Start Menu";
-  const std::wstring common_start_menu = L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu";
-  static const std::map<std::string_view, int> kIndex = {
-      {"Windows", 0},         {"System", 1},       {"ProgramFiles", 2},   {"ProgramFilesX86", 3},
-      {"ProgramData", 4},     {"Users", 5},        {"Public", 6},         {"Profile", 7},
-      {"RoamingAppData", 8},  {"LocalAppData", 9}, {"Temp", 10},          {"Desktop", 11},
-      {"CommonDesktop", 12},  {"StartMenu", 13},   {"Programs", 14},      {"Startup", 15},
-      {"CommonStartMenu", 16}, {"CommonPrograms", 17}};
-  const auto it = kIndex.find(name);
-  if (it == kIndex.end()) return {};
-  switch (it->second) {
-    case 0: return L"C:\\Windows";
-    case 1: return L"C:\\Windows\\System32";
-    case 2: return L"C:\\Program Files";
-    case 3: return L"C:\\Program Files (x86)";
-    case 4: return L"C:\\ProgramData";
-    case 5: return L"C:\\Users";
-    case 6: return L"C:\\Users\\Public";
-    case 7: return profile;
-    case 8: return roaming;
-    case 9: return local;
-    case 10: return Join(local, L"Temp");
-    case 11: return Join(profile, L"Desktop");
-    case 12: return L"C:\\Users\\Public\\Desktop";
-    case 13: return start_menu;
-    case 14: return Join(start_menu, L"Programs");
-    case 15: return Join(start_menu, L"Programs\\Startup");
-    case 16: return common_start_menu;
-    default: return Join(common_start_menu, L"Programs");
-  }
+  static const std::map<std::string_view, std::wstring_view> kMachineFolders = {
+      {"Windows", L"C:\\Windows"},
+      {"System", L"C:\\Windows\\System32"},
+      {"ProgramFiles", L"C:\\Program Files"},
+      {"ProgramFilesX86", L"C:\\Program Files (x86)"},
+      {"ProgramData", L"C:\\ProgramData"},
+      {"Users", L"C:\\Users"},
+      {"Public", L"C:\\Users\\Public"},
+      {"CommonDesktop", L"C:\\Users\\Public\\Desktop"},
+      {"CommonStartMenu", L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu"},
+      {"CommonPrograms", L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"}};
+  // Below the user's profile folder.
+  static const std::map<std::string_view, std::wstring_view> kProfileFolders = {
+      {"Profile", L""},
+      {"RoamingAppData", L"\\AppData\\Roaming"},
+      {"LocalAppData", L"\\AppData\\Local"},
+      {"Temp", L"\\AppData\\Local\\Temp"},
+      {"Desktop", L"\\Desktop"},
+      {"StartMenu", L"\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu"},
+      {"Programs", L"\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"},
+      {"Startup", L"\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup"}};
+  if (const auto it = kMachineFolders.find(name); it != kMachineFolders.end()) return std::wstring(it->second);
+  if (const auto it = kProfileFolders.find(name); it != kProfileFolders.end())
+    return L"C:\\Users\\" + UserName() + std::wstring(it->second);
+  return {};
 }
 
 std::optional<fs::path> HostPath(std::wstring_view windows_path) {

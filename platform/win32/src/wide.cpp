@@ -1,5 +1,7 @@
 #include "win32/wide.h"
 
+#include <cwctype>
+
 namespace platform {
 namespace {
 
@@ -109,6 +111,13 @@ std::wstring Utf16LeToWide(std::string_view bytes) {
     out += (u >= 0xD800 && u <= 0xDFFF) ? static_cast<wchar_t>(kReplacement) : static_cast<wchar_t>(u);
   }
   return out;
+}
+
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+  return true;
 }
 
 }  // namespace platform

@@ -1,30 +1,19 @@
 #include "url_cracker.h"
 
-#include <cwctype>
-
+#include "win32/wide.h"
 #include "winhttp.h"
 
 namespace winhttp {
-namespace {
-
-bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return true;
-}
-
-}  // namespace
 
 std::optional<CrackedUrl> CrackUrl(std::wstring_view url) {
   CrackedUrl cracked;
   const auto scheme_end = url.find(L"://");
   if (scheme_end == std::wstring_view::npos) return std::nullopt;
   cracked.scheme = url.substr(0, scheme_end);
-  if (EqualsNoCase(cracked.scheme, L"http")) {
+  if (platform::EqualsNoCase(cracked.scheme, L"http")) {
     cracked.scheme_number = INTERNET_SCHEME_HTTP;
     cracked.port = INTERNET_DEFAULT_HTTP_PORT;
-  } else if (EqualsNoCase(cracked.scheme, L"https")) {
+  } else if (platform::EqualsNoCase(cracked.scheme, L"https")) {
     cracked.scheme_number = INTERNET_SCHEME_HTTPS;
     cracked.port = INTERNET_DEFAULT_HTTPS_PORT;
   } else {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cwchar>
-#include <cwctype>
 
 #include "internet_handles.h"
 #include "proxy_config.h"

@@ -91,20 +91,26 @@ std::string TestBackend::Url(std::string_view path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
+template <class Route>
+void TestBackend::Upsert(std::vector<Route>& routes, Route route) {
+  const auto it = std::find_if(routes.begin(), routes.end(), [&](const Route& r) { return r.path == route.path; });
+  if (it == routes.end()) routes.push_back(std::move(route));
+  else *it = std::move(route);
+}
+
 void TestBackend::SetFile(FileRoute route) {
   std::lock_guard lock(mutex_);
-  auto& files = scenario_.files;
-  const auto it = std::find_if(files.begin(), files.end(), [&](const FileRoute& f) { return f.path == route.path; });
-  if (it == files.end()) files.push_back(std::move(route));
-  else *it = std::move(route);
+  Upsert(scenario_.files, std::move(route));
 }
 
 void TestBackend::SetPost(JsonRoute route) {
   std::lock_guard lock(mutex_);
-  auto& posts = scenario_.posts;
-  const auto it = std::find_if(posts.begin(), posts.end(), [&](const JsonRoute& p) { return p.path == route.path; });
-  if (it == posts.end()) posts.push_back(std::move(route));
-  else *it = std::move(route);
+  Upsert(scenario_.posts, std::move(route));
+}
+
+void TestBackend::SetPage(PageRoute route) {
+  std::lock_guard lock(mutex_);
+  Upsert(scenario_.pages, std::move(route));
 }
 
 void TestBackend::SetFault(std::string_view path, std::optional<Fault> fault) {
@@ -155,7 +161,6 @@ std::size_t TestBackend::Record(const httplib::Request& request, bool expected) 
   record.method = request.method;
   record.path = request.path;
   for (const auto& [name, value] : request.headers) record.headers.emplace(name, value);
-  record.body_size = request.body.size();
   if (request.method == "POST" && request.files.empty()) record.body = request.body;
   for (const auto& [name, file] : request.files) record.parts.push_back({file.name, file.filename, file.content.size()});
   record.range = request.get_header_value("Range");
@@ -223,13 +228,23 @@ bool TestBackend::AnswerWithFault(const Fault& fault, httplib::Response& respons
 void TestBackend::HandleGet(const httplib::Request& request, httplib::Response& response) {
   Fault fault;
   std::optional<FileRoute> route;
+  std::optional<PageRoute> page;
   {
     std::lock_guard lock(mutex_);
     route = TakeRoute(scenario_.files, request.path, fault);
+    const auto& pages = scenario_.pages;
+    const auto it = std::find_if(pages.begin(), pages.end(), [&](const PageRoute& p) { return p.path == request.path; });
+    if (!route && it != pages.end()) page = *it;  // a file route of the same path comes first
   }
-  const std::size_t record = Record(request, route.has_value());
-  if (!route) return NotFound(record, response);
-  if (!AnswerWithFault(fault, response)) ServeFile(request, response, *route, fault, record);
+  const std::size_t record = Record(request, route || page);
+  if (page) {
+    response.set_content(page->body, page->content_type);
+    AddBytes(record, page->body.size());
+  } else if (!route) {
+    return NotFound(record, response);
+  } else if (!AnswerWithFault(fault, response)) {
+    ServeFile(request, response, *route, fault, record);
+  }
   SetStatus(record, response.status);
 }
 

@@ -19,9 +19,9 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,8 +43,7 @@ void Answer(const ipc::IpcPacket& packet, const nlohmann::json& answers) {
   if (answer == answers.end()) return;
   ipc::channel_handle reply;
   reply.connect(packet.response_channel.value_or(""), packet.uac.value_or(true), ipc::channel_handle::kSender);
-  std::string text = answer->dump();
-  text.push_back('\0');
+  const std::string text = ipc::JsonWireText(*answer);
   reply.send(text.data(), text.size(), 0);
 }
 
@@ -67,9 +66,7 @@ int Listen(ipc::ClientType type, bool global, const nlohmann::json& answers) {
   while (input_open) {
     ipc::recv_buffer message = channel.recv(200);
     if (message.empty()) continue;
-    const auto* bytes = reinterpret_cast<const char*>(message.data());
-    const auto* end = static_cast<const char*>(std::memchr(bytes, '\0', message.size()));
-    const std::string text(bytes, end ? static_cast<std::size_t>(end - bytes) : message.size());
+    const std::string_view text = message.text();
     ipc::IpcPacket packet;
     try {
       ipc::IpcPacket::FromJson(nlohmann::json::parse(text), packet);

@@ -107,6 +107,8 @@ class CPaintManagerUI final {
   // Layout and drawing.
   void NeedUpdate();
   void Invalidate();
+  // Lays the tree out again when something changed since the last layout.
+  void UpdateLayout();
   SIZE GetClientSize() const { return client_size_; }
   void SetClientSize(int cx, int cy);
   Frame Render();
@@ -115,7 +117,6 @@ class CPaintManagerUI final {
 
  private:
   struct TimerEntry;
-  void UpdateLayout();
   void OnMouseMove(POINT point);
   void OnMouseLeave();
   void OnButtonDown(POINT point);

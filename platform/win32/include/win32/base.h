@@ -222,6 +222,9 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 namespace platform {
 
+// The Unix epoch as a FILETIME value: 100 ns intervals since 1601-01-01 UTC.
+inline constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
+
 // Windows error code for an errno value.
 DWORD ErrorFromErrno(int err);
 

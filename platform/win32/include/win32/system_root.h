@@ -26,6 +26,9 @@ struct DriveInfo {
   int disk_number = 0;
   bool solid_state = true;  // no seek penalty
   bool trim = true;
+  int rotation_rate = 7200;  // of a drive that is not solid-state
+  bool read_only = false;    // refuses every change
+  bool storage_queries_fail = false;  // its disk answers no storage request
   std::string model = "Corvane Virtual Disk";
   std::string serial = "CV0000000001";
   std::wstring volume_label;
@@ -83,10 +86,14 @@ class SystemRoot final {
   explicit SystemRoot(std::filesystem::path path);
   void LayOut();
   void Load();
+  // The parsed drive table; the caller holds mutex_.
+  const std::vector<DriveInfo>& DrivesLocked() const;
 
   std::filesystem::path path_;
   mutable std::mutex mutex_;
   nlohmann::json machine_;
+  // The drive table of machine_, parsed on first use after each load: every path mapping reads it.
+  mutable std::optional<std::vector<DriveInfo>> drives_;
 };
 
 // Host path for a Windows path: "C:\x\y" → <drive C folder>/x/y, "\\?\C:\x" likewise, a path

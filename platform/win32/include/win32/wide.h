@@ -1,5 +1,6 @@
 // Conversions between the platform's wide text (UTF-32 wchar_t), UTF-8 and UTF-16LE bytes.
 // Invalid input is replaced by U+FFFD, never rejected: these serve logging and path mapping.
+// Also the comparison of names without regard to case. Stateless; any thread.
 #pragma once
 
 #include <string>
@@ -13,5 +14,8 @@ std::wstring Utf8ToWide(std::string_view text);
 // UTF-16LE bytes (surrogate pairs for characters above U+FFFF), without terminator.
 std::string WideToUtf16Le(std::wstring_view text);
 std::wstring Utf16LeToWide(std::string_view bytes);
+
+// Equal without regard to case (std::towlower of the process's locale, per character).
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 
 }  // namespace platform

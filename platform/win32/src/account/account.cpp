@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <cwctype>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "win32/system_root.h"
+#include "win32/wide.h"
 
 namespace {
 
@@ -85,16 +85,9 @@ PrivilegeTable& TableFor(TokenTables& tables, bool restricted) {
   return restricted ? tables.restricted : tables.own;
 }
 
-bool SameNameNoCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return true;
-}
-
 std::optional<DWORD> PrivilegeId(std::wstring_view name) {
   for (const auto& privilege : kPrivileges)
-    if (SameNameNoCase(privilege.name, name)) return privilege.id;
+    if (platform::EqualsNoCase(privilege.name, name)) return privilege.id;
   return std::nullopt;
 }
 

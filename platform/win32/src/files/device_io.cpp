@@ -78,7 +78,7 @@ std::array<std::uint16_t, 256> IdentifyData(const Drive& drive) {
   put_string(27, 40, drive.info.model);
   words[49] = 0x0300;  // LBA and DMA
   words[169] = drive.info.trim ? 1 : 0;
-  words[217] = static_cast<std::uint16_t>(drive.rotation_rate);
+  words[217] = static_cast<std::uint16_t>(drive.info.solid_state ? 1 : drive.info.rotation_rate);  // 1: solid-state
   // Integrity word: signature 0xA5 and a checksum that makes all 512 bytes sum to zero.
   unsigned sum = 0xA5;
   for (std::size_t i = 0; i < 255; ++i) sum += (words[i] & 0xFF) + (words[i] >> 8);
@@ -98,7 +98,7 @@ Reply QueryProperty(const Drive& drive, const std::string& input) {
   if (input.size() < offsetof(STORAGE_PROPERTY_QUERY, AdditionalParameters)) return Reply::Error(ERROR_INVALID_PARAMETER);
   STORAGE_PROPERTY_QUERY query{};
   std::memcpy(&query, input.data(), std::min(input.size(), sizeof query));
-  if (drive.storage_queries_fail) return Reply::Error(ERROR_INVALID_FUNCTION);
+  if (drive.info.storage_queries_fail) return Reply::Error(ERROR_INVALID_FUNCTION);
   std::string descriptor;
   switch (query.PropertyId) {
     case StorageDeviceProperty: descriptor = DeviceDescriptor(drive); break;
@@ -118,7 +118,7 @@ Reply QueryProperty(const Drive& drive, const std::string& input) {
 }
 
 Reply AtaPassThrough(const Drive& drive, const std::string& input) {
-  if (drive.storage_queries_fail || !SpeaksAta(drive)) return Reply::Error(ERROR_INVALID_FUNCTION);
+  if (drive.info.storage_queries_fail || !SpeaksAta(drive)) return Reply::Error(ERROR_INVALID_FUNCTION);
   ATA_PASS_THROUGH_EX request{};
   if (input.size() < sizeof request) return Reply::Error(ERROR_INVALID_PARAMETER);
   std::memcpy(&request, input.data(), sizeof request);
@@ -136,7 +136,7 @@ Reply AtaPassThrough(const Drive& drive, const std::string& input) {
 }
 
 Reply SmartVersion(const Drive& drive) {
-  if (drive.storage_queries_fail || !SpeaksAta(drive)) return Reply::Error(ERROR_INVALID_FUNCTION);
+  if (drive.info.storage_queries_fail || !SpeaksAta(drive)) return Reply::Error(ERROR_INVALID_FUNCTION);
   GETVERSIONINPARAMS version{};
   version.bVersion = 1;
   version.bRevision = 1;
@@ -146,7 +146,7 @@ Reply SmartVersion(const Drive& drive) {
 }
 
 Reply SmartReceive(const Drive& drive, const std::string& input) {
-  if (drive.storage_queries_fail || !SpeaksAta(drive)) return Reply::Error(ERROR_INVALID_FUNCTION);
+  if (drive.info.storage_queries_fail || !SpeaksAta(drive)) return Reply::Error(ERROR_INVALID_FUNCTION);
   SENDCMDINPARAMS command{};
   if (input.size() < offsetof(SENDCMDINPARAMS, bBuffer)) return Reply::Error(ERROR_INVALID_PARAMETER);
   std::memcpy(&command, input.data(), offsetof(SENDCMDINPARAMS, bBuffer));

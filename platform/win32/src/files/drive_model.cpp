@@ -13,37 +13,16 @@
 namespace platform::drive_model {
 namespace {
 
-constexpr int kDefaultRotationRate = 7200;
-
 wchar_t Upper(wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); }
-
-Drive Describe(const DriveInfo& info, const nlohmann::json& entry) {
-  Drive drive;
-  drive.info = info;
-  drive.read_only = entry.value("read_only", false);
-  drive.rotation_rate = info.solid_state ? 1 : entry.value("rotation_rate", kDefaultRotationRate);
-  drive.storage_queries_fail = entry.value("storage_queries_fail", false);
-  return drive;
-}
 
 }  // namespace
 
 std::vector<Drive> Drives() {
-  const auto& root = SystemRoot::Get();
-  const nlohmann::json machine = root.Machine();
-  std::map<wchar_t, nlohmann::json> entries;
-  if (auto list = machine.find("drives"); list != machine.end() && list->is_array()) {
-    for (const auto& entry : *list) {
-      const std::string letter = entry.is_object() ? entry.value("letter", "") : "";
-      if (letter.size() == 1) entries[Upper(static_cast<wchar_t>(letter[0]))] = entry;
-    }
-  }
   std::vector<Drive> drives;
   std::map<int, int> partitions;
-  for (const auto& info : root.Drives()) {
-    Drive drive = Describe(info, entries.count(info.letter) ? entries[info.letter] : nlohmann::json::object());
-    drive.partition_number = ++partitions[info.disk_number];
-    drives.push_back(std::move(drive));
+  for (auto& info : SystemRoot::Get().Drives()) {
+    const int partition = ++partitions[info.disk_number];
+    drives.push_back(Drive{std::move(info), partition});
   }
   return drives;
 }
@@ -52,7 +31,7 @@ std::optional<Drive> FindDrive(wchar_t letter) {
   letter = Upper(letter);
   for (auto& drive : Drives())
     if (drive.info.letter == letter) return drive;
-  if (auto host = SystemRoot::Get().Drive(letter)) return Describe(*host, nlohmann::json::object());
+  if (auto host = SystemRoot::Get().Drive(letter)) return Drive{std::move(*host)};
   return std::nullopt;
 }
 

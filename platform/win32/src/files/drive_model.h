@@ -1,8 +1,7 @@
-// The drive model behind the volume and device calls: the drive table of the system root with
-// the few facts that only this layer reads ("read_only", "rotation_rate",
-// "storage_queries_fail"), the disks formed by the drives' disk numbers, and the device objects
-// that CreateFileW opens for volumes and disks. Reads the current machine description on every
-// call, so a test may change it at any time. Thread-safe.
+// The drive model behind the volume and device calls: the drive table of the system root, the
+// disks formed by the drives' disk numbers, and the device objects that CreateFileW opens for
+// volumes and disks. Reads the current drive table on every call, so a test may change it at
+// any time. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +16,6 @@ namespace platform::drive_model {
 
 struct Drive {
   DriveInfo info;
-  bool read_only = false;
-  int rotation_rate = 0;  // IDENTIFY word 217: 1 for solid-state, else the described rate
-  bool storage_queries_fail = false;
   int partition_number = 1;  // 1-based place among the drives of its disk
 };
 

@@ -117,10 +117,7 @@ std::wstring UpperCase(std::wstring text) {
 
 HANDLE FindFirstFileW(LPCWSTR file_name, LPWIN32_FIND_DATAW find_data) {
   if (!file_name || !*file_name || !find_data) return FailSearch(ERROR_INVALID_PARAMETER);
-  const DWORD needed = GetFullPathNameW(file_name, 0, nullptr, nullptr);
-  if (needed == 0) return FailSearch(GetLastError());
-  std::wstring full(needed, L'\0');
-  full.resize(GetFullPathNameW(file_name, needed, full.data(), nullptr));
+  const std::wstring full = platform::files::FullPath(file_name);
 
   const std::size_t slash = full.rfind(L'\\');
   const std::wstring pattern = full.substr(slash + 1);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "drive_model.h"
+#include "host_paths.h"
 #include "win32/files.h"
 #include "win32/system_root.h"
 
@@ -41,6 +41,10 @@ std::wstring Normalise(const std::wstring& prefix, const std::wstring& rest) {
   return full;
 }
 
+}  // namespace
+
+namespace platform::files {
+
 std::wstring FullPath(std::wstring path) {
   for (auto& c : path)
     if (c == L'/') c = L'\\';
@@ -62,7 +66,7 @@ std::wstring FullPath(std::wstring path) {
   return FullPath(current + L"\\" + path);
 }
 
-}  // namespace
+}  // namespace platform::files
 
 DWORD GetFullPathNameW(LPCWSTR file_name, DWORD buffer_length, LPWSTR buffer, LPWSTR* file_part) {
   if (file_part) *file_part = nullptr;
@@ -70,7 +74,7 @@ DWORD GetFullPathNameW(LPCWSTR file_name, DWORD buffer_length, LPWSTR buffer, LP
     SetLastError(ERROR_INVALID_NAME);
     return 0;
   }
-  const std::wstring full = FullPath(file_name);
+  const std::wstring full = platform::files::FullPath(file_name);
   if (buffer_length <= full.size() || !buffer) return static_cast<DWORD>(full.size() + 1);
   std::wmemcpy(buffer, full.c_str(), full.size() + 1);
   if (file_part && full.back() != L'\\') *file_part = buffer + full.rfind(L'\\') + 1;

@@ -25,7 +25,7 @@ bool OnReadOnlyDrive(std::wstring_view path) {
   const wchar_t letter = drive_model::DriveLetterOf(path);
   if (!letter) return false;
   const auto drive = drive_model::FindDrive(letter);
-  return drive && drive->read_only;
+  return drive && drive->info.read_only;
 }
 
 DWORD MissingError(const std::filesystem::path& host) {
@@ -53,7 +53,6 @@ bool AttributesOf(const std::filesystem::path& host, bool read_only_drive, DWORD
 }
 
 FILETIME FileTimeOf(const struct timespec& time) {
-  constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
   const std::uint64_t ticks = kUnixEpochAsFileTime + static_cast<std::uint64_t>(time.tv_sec) * 10000000ull +
                               static_cast<std::uint64_t>(time.tv_nsec) / 100;
   return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};

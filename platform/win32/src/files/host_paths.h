@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "win32/base.h"
@@ -16,6 +17,10 @@ namespace platform::files {
 // The host path for `path`, or nullopt with the Windows error in `error` (null path, network
 // path, unknown drive).
 std::optional<std::filesystem::path> Resolve(const wchar_t* path, DWORD& error);
+
+// The full Windows path of `path` by the GetFullPathNameW rules: drive-relative, rooted and
+// relative paths are taken against the current folder, "." and ".." are resolved textually.
+std::wstring FullPath(std::wstring path);
 
 // Whether the drive `path` lies on is described as read-only.
 bool OnReadOnlyDrive(std::wstring_view path);

@@ -29,13 +29,6 @@ std::wstring Trim(std::wstring_view text) {
   return std::wstring(text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1));
 }
 
-bool SameName(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return true;
-}
-
 std::wstring AnsiToWide(std::string_view text) {
   if (text.empty()) return {};
   const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -64,7 +57,7 @@ struct Profile {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::wstring line = Trim(lines[i]);
       if (line.size() >= 2 && line[0] == L'[' && line.find(L']') != std::wstring::npos &&
-          SameName(Trim(line.substr(1, line.find(L']') - 1)), name))
+          platform::EqualsNoCase(Trim(line.substr(1, line.find(L']') - 1)), name))
         return i;
     }
     return std::wstring::npos;
@@ -160,7 +153,7 @@ ReadResult Read(const wchar_t* section, const wchar_t* key, const wchar_t* defau
   if (header != std::wstring::npos) {
     std::wstring name, value;
     for (std::size_t i = header + 1; i < profile->SectionEnd(header); ++i) {
-      if (!Profile::SplitEntry(profile->lines[i], name, value) || !SameName(name, key)) continue;
+      if (!Profile::SplitEntry(profile->lines[i], name, value) || !platform::EqualsNoCase(name, key)) continue;
       if (value.size() >= 2 && (value.front() == L'"' || value.front() == L'\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
       return {value, false};
@@ -266,7 +259,7 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
     std::wstring name, old_value;
     for (std::size_t i = header + 1; i < end && !replaced; ++i) {
       if (!Trim(profile.lines[i]).empty()) insert_at = i + 1;
-      if (!Profile::SplitEntry(profile.lines[i], name, old_value) || !SameName(name, key)) continue;
+      if (!Profile::SplitEntry(profile.lines[i], name, old_value) || !platform::EqualsNoCase(name, key)) continue;
       if (value) profile.lines[i] = std::wstring(key) + L"=" + value;
       else profile.lines.erase(profile.lines.begin() + static_cast<std::ptrdiff_t>(i));
       replaced = true;

@@ -12,9 +12,6 @@
 
 namespace {
 
-using platform::drive_model::Drive;
-
-
 BOOL Fail(DWORD error) {
   SetLastError(error);
   return FALSE;
@@ -96,7 +93,7 @@ BOOL GetVolumeInformationW(LPCWSTR root_path, LPWSTR volume_name, DWORD volume_n
     DWORD flags = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
     if (rich) flags |= FILE_CASE_SENSITIVE_SEARCH | FILE_PERSISTENT_ACLS | FILE_SUPPORTS_SPARSE_FILES |
                        FILE_SUPPORTS_REPARSE_POINTS | FILE_NAMED_STREAMS;
-    if (drive->read_only) flags |= FILE_READ_ONLY_VOLUME;
+    if (drive->info.read_only) flags |= FILE_READ_ONLY_VOLUME;
     *file_system_flags = flags;
   }
   SetLastError(ERROR_SUCCESS);

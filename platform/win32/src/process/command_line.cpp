@@ -1,15 +1,13 @@
 // Windows command lines: splitting by the CommandLineToArgvW rules, quoting, and this process's
 // own command line.
 #include "command_line.h"
+#include "host_process.h"
 #include "launch_environment.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "win32/global_memory.h"
 #include "win32/process.h"
@@ -22,22 +20,14 @@ namespace {
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
 std::wstring OwnExecutableWindowsPath() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::wstring() : WindowsPath(exe);
+  const auto exe = host::ImagePath(getpid());
+  return exe.empty() ? std::wstring() : WindowsPath(exe);
 }
 
 std::vector<std::wstring> OwnArguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string raw = host::ReadProcFile(getpid(), "cmdline");
   std::vector<std::wstring> arguments;
-  std::size_t start = 0;
-  while (start < raw.size()) {
-    const std::size_t end = raw.find('\0', start);
-    const std::size_t stop = end == std::string::npos ? raw.size() : end;
-    arguments.push_back(Utf8ToWide(std::string_view(raw).substr(start, stop - start)));
-    start = stop + 1;
-  }
+  for (const std::string_view argument : host::SplitNulSeparated(raw)) arguments.push_back(Utf8ToWide(argument));
   return arguments;
 }
 

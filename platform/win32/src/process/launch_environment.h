@@ -10,6 +10,8 @@ inline constexpr const char* kCommandLineVariable = "PLATFORM_COMMAND_LINE";
 inline constexpr const char* kExitFileVariable = "PLATFORM_EXIT_FILE";
 // Process id of the starter: only its own child writes the exit file.
 inline constexpr const char* kStarterPidVariable = "PLATFORM_STARTER_PID";
+// The starter's system root, so that the child lives on the same machine.
+inline constexpr const char* kRootVariable = "PLATFORM_ROOT";
 // "0" for a restricted (not elevated) identity, "1" for an elevated one; inherited, as a
 // child's identity is on Windows.
 inline constexpr const char* kElevatedVariable = "PLATFORM_ELEVATED";

@@ -1,7 +1,5 @@
 // Calls on existing processes: opening by id, ending, exit codes, image names, and this
 // process's own end.
-#include <fcntl.h>
-#include "pidfd.h"
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,10 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "host_process.h"
 #include "launch_environment.h"
+#include "pidfd.h"
 #include "process_object.h"
 #include "win32/process.h"
 #include "win32/system_root.h"
@@ -39,15 +38,6 @@ void ReportExitCode(UINT exit_code) {
   if (std::fclose(out) == 0 && written) std::rename(temp.c_str(), file);
 }
 
-// Host path of a running process's executable; empty when it cannot be read.
-fs::path ImageOf(pid_t pid) {
-  std::error_code ec;
-  std::string text = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
-  if (ec) return {};
-  if (constexpr std::string_view kDeleted = " (deleted)"; text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
-  return text;
-}
-
 }  // namespace
 
 HANDLE OpenProcess(DWORD, BOOL, DWORD process_id) {
@@ -55,16 +45,15 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD process_id) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (auto child = platform::ProcessObject::FindChild(static_cast<pid_t>(process_id))) {
-    return platform::RegisterHandle(std::move(child));
-  }
-  const int pidfd = platform::OpenPidfd(static_cast<pid_t>(process_id));
+  const auto pid = static_cast<pid_t>(process_id);
+  if (auto child = platform::ProcessObject::FindChild(pid)) return platform::RegisterHandle(std::move(child));
+  const int pidfd = platform::OpenPidfd(pid);
   if (pidfd < 0) {
     SetLastError(errno == ESRCH ? ERROR_INVALID_PARAMETER : platform::ErrorFromErrno(errno));
     return nullptr;
   }
-  return platform::RegisterHandle(std::make_shared<platform::ProcessObject>(
-      static_cast<pid_t>(process_id), pidfd, /*child=*/false, fs::path(), ImageOf(static_cast<pid_t>(process_id))));
+  return platform::RegisterHandle(std::make_shared<platform::ProcessObject>(pid, pidfd, /*child=*/false, fs::path(),
+                                                                            platform::host::ImagePath(pid)));
 }
 
 BOOL TerminateProcess(HANDLE process, UINT exit_code) {
@@ -106,11 +95,11 @@ BOOL QueryFullProcessImageNameW(HANDLE process, DWORD, LPWSTR exe_name, PDWORD s
   }
   fs::path image;
   if (IsCurrentProcess(process)) {
-    image = ImageOf(getpid());
+    image = platform::host::ImagePath(getpid());
   } else {
     const auto object = ProcessFor(process);
     if (!object) return FALSE;
-    image = object->Image().empty() ? ImageOf(object->Pid()) : object->Image();
+    image = object->Image().empty() ? platform::host::ImagePath(object->Pid()) : object->Image();
   }
   if (image.empty()) {
     SetLastError(ERROR_ACCESS_DENIED);

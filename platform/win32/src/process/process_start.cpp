@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "host_process.h"
 #include "launch_environment.h"
 #include "process_object.h"
 #include "win32/process.h"
@@ -66,8 +67,7 @@ std::optional<fs::path> FindProgram(std::wstring_view program, DWORD& error) {
   }
 
   std::vector<fs::path> folders;
-  std::error_code ec;
-  if (const auto own = fs::read_symlink("/proc/self/exe", ec); !ec) folders.push_back(own.parent_path());
+  if (const auto own = host::ImagePath(getpid()); !own.empty()) folders.push_back(own.parent_path());
   const auto& root = SystemRoot::Get();
   for (const char* known : {"System", "Windows"})
     if (auto host = HostPath(root.KnownFolder(known))) folders.push_back(*host);
@@ -115,16 +115,9 @@ DWORD MakeRunnable(const fs::path& file) {
 }
 
 bool IsLaunchVariable(std::string_view entry) {
-  for (const char* name : {kCommandLineVariable, kExitFileVariable, kStarterPidVariable, "PLATFORM_ROOT"}) {
-    const std::size_t length = std::strlen(name);
-    if (entry.size() > length && entry.compare(0, length, name) == 0 && entry[length] == '=') return true;
-  }
+  for (const char* name : {kCommandLineVariable, kExitFileVariable, kStarterPidVariable, kRootVariable})
+    if (host::IsVariable(entry, name)) return true;
   return false;
-}
-
-bool IsElevationVariable(std::string_view entry) {
-  const std::size_t length = std::strlen(kElevatedVariable);
-  return entry.size() > length && entry.compare(0, length, kElevatedVariable) == 0 && entry[length] == '=';
 }
 
 std::vector<std::string> ChildEnvironment(const std::wstring& command_line, const fs::path& exit_file,
@@ -133,10 +126,10 @@ std::vector<std::string> ChildEnvironment(const std::wstring& command_line, cons
   for (char** entry = environ; entry && *entry; ++entry) {
     const std::string_view text(*entry);
     if (IsLaunchVariable(text)) continue;
-    if (elevation != ChildElevation::kInherit && IsElevationVariable(text)) continue;
+    if (elevation != ChildElevation::kInherit && host::IsVariable(text, kElevatedVariable)) continue;
     entries.emplace_back(text);
   }
-  entries.push_back(std::string("PLATFORM_ROOT=") + SystemRoot::Get().Path().string());
+  entries.push_back(std::string(kRootVariable) + "=" + SystemRoot::Get().Path().string());
   entries.push_back(std::string(kCommandLineVariable) + "=" + WideToUtf8(command_line));
   entries.push_back(std::string(kExitFileVariable) + "=" + exit_file.string());
   entries.push_back(std::string(kStarterPidVariable) + "=" + std::to_string(getpid()));

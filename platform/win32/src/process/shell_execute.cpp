@@ -18,13 +18,6 @@ namespace {
 
 constexpr DWORD kErrorNoAssociation = 1155;  // ERROR_NO_ASSOCIATION
 
-bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return true;
-}
-
 // "scheme:..." with a scheme of two or more characters (one letter and a colon is a drive).
 std::wstring UrlScheme(std::wstring_view file) {
   const auto colon = file.find(L':');
@@ -76,8 +69,8 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
   }
   info->hProcess = nullptr;
   const std::wstring verb = info->lpVerb ? info->lpVerb : L"";
-  const bool runas = EqualsNoCase(verb, L"runas");
-  if (!verb.empty() && !runas && !EqualsNoCase(verb, L"open")) {
+  const bool runas = platform::EqualsNoCase(verb, L"runas");
+  if (!verb.empty() && !runas && !platform::EqualsNoCase(verb, L"open")) {
     info->hInstApp = reinterpret_cast<HINSTANCE>(SE_ERR_NOASSOC);
     SetLastError(kErrorNoAssociation);
     return FALSE;

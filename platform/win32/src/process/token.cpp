@@ -1,13 +1,11 @@
 #include "win32/token.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
+#include "host_process.h"
 #include "launch_environment.h"
 #include "process_object.h"
 #include "win32/process.h"
@@ -16,21 +14,12 @@
 namespace platform {
 namespace {
 
-// The elevation a process's environment block gives, or empty when it does not say.
-std::optional<bool> ElevationInEnvironment(const std::string& block) {
-  const std::string prefix = std::string(kElevatedVariable) + "=";
-  for (std::size_t start = 0; start < block.size();) {
-    const std::size_t end = std::min(block.find('\0', start), block.size());
-    if (block.compare(start, prefix.size(), prefix) == 0) return block.compare(start + prefix.size(), end - start - prefix.size(), "0") != 0;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
+// The elevation the process's environment gives, or empty when it does not say.
 std::optional<bool> ElevationOfProcess(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  if (!in) return std::nullopt;
-  return ElevationInEnvironment(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  const std::string environment = host::ReadProcFile(pid, "environ");
+  const auto value = host::VariableValue(environment, kElevatedVariable);
+  if (!value) return std::nullopt;
+  return *value != "0";
 }
 
 }  // namespace

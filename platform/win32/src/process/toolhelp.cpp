@@ -6,14 +6,14 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host_process.h"
+#include "launch_environment.h"
 #include "win32/system_root.h"
 #include "win32/wide.h"
 
@@ -59,30 +59,21 @@ class SnapshotObject final : public platform::HandleObject {
   std::size_t next_ = 0;
 };
 
-std::string ReadWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool EnvironmentNamesRoot(const std::string& environ_block, const std::string& root) {
-  const std::string wanted = "PLATFORM_ROOT=" + root;
-  for (std::size_t start = 0; start < environ_block.size();) {
-    const std::size_t end = std::min(environ_block.find('\0', start), environ_block.size());
-    if (environ_block.compare(start, end - start, wanted) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 // A process that has just been started can show its new image before the kernel has laid out its
 // environment (the starter resumes mid-exec): read again for a moment before taking it as empty.
-std::string ReadEnvironment(const fs::path& proc_dir) {
-  std::string block = ReadWhole(proc_dir / "environ");
+std::string ReadEnvironment(pid_t pid) {
+  const fs::path proc_dir = "/proc/" + std::to_string(pid);
+  std::string block = platform::host::ReadProcFile(pid, "environ");
   for (int attempt = 0; block.empty() && attempt < 50 && fs::exists(proc_dir); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    block = ReadWhole(proc_dir / "environ");
+    block = platform::host::ReadProcFile(pid, "environ");
   }
   return block;
+}
+
+bool EnvironmentNamesRoot(pid_t pid, const std::string& root) {
+  const std::string environment = ReadEnvironment(pid);
+  return platform::host::VariableValue(environment, platform::kRootVariable) == root;
 }
 
 bool InsideFolder(const std::string& path, const fs::path& folder) {
@@ -91,8 +82,8 @@ bool InsideFolder(const std::string& path, const fs::path& folder) {
 }
 
 // Parent and thread count from /proc/<pid>/stat; the short name in it is skipped as a whole.
-void ReadStat(const fs::path& proc_dir, ProcessRow& row) {
-  const std::string stat = ReadWhole(proc_dir / "stat");
+void ReadStat(pid_t pid, ProcessRow& row) {
+  const std::string stat = platform::host::ReadProcFile(pid, "stat");
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return;
   std::vector<std::string> fields;
@@ -122,18 +113,20 @@ std::vector<ProcessRow> ListRootProcesses() {
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) continue;
-    std::error_code link_error;
-    std::string image = fs::read_symlink(it->path() / "exe", link_error).string();
-    if (link_error || image.empty()) continue;  // kernel threads and processes we may not inspect
-    if (constexpr std::string_view kDeleted = " (deleted)"; image.ends_with(kDeleted)) image.resize(image.size() - kDeleted.size());
-    const DWORD pid = static_cast<DWORD>(std::strtoul(name.c_str(), nullptr, 10));
-    bool ours = static_cast<pid_t>(pid) == own || EnvironmentNamesRoot(ReadEnvironment(it->path()), root_path);
-    for (const auto& drive : drives) ours = ours || InsideFolder(image, drive.folder);
+    const auto pid = static_cast<pid_t>(std::strtoul(name.c_str(), nullptr, 10));
+    const fs::path image = platform::host::ImagePath(pid);
+    if (image.empty()) continue;  // kernel threads and processes we may not inspect
+    const std::string image_text = image.string();
+    // The cheap checks first: the environment is read only for processes outside the drives.
+    const bool ours = pid == own ||
+                      std::any_of(drives.begin(), drives.end(),
+                                  [&](const auto& drive) { return InsideFolder(image_text, drive.folder); }) ||
+                      EnvironmentNamesRoot(pid, root_path);
     if (!ours) continue;
     ProcessRow row;
-    row.pid = pid;
-    row.exe_name = platform::Utf8ToWide(fs::path(image).filename().string());
-    ReadStat(it->path(), row);
+    row.pid = static_cast<DWORD>(pid);
+    row.exe_name = platform::Utf8ToWide(image.filename().string());
+    ReadStat(pid, row);
     rows.push_back(std::move(row));
   }
   return rows;

@@ -16,7 +16,6 @@ namespace platform::registry {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
-constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 
 std::int64_t NowAsFileTime() {
   const auto since_epoch = clock::WallNow().time_since_epoch();

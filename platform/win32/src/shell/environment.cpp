@@ -23,7 +23,6 @@ namespace {
 // that their host value, not the root's, is the answer.
 constexpr const char* kChangedNames = "CORVANE_WINDOWS_ENV_CHANGED";
 
-
 std::mutex& EnvironmentMutex() {
   static auto* mutex = new std::mutex;
   return *mutex;
@@ -103,12 +102,12 @@ void MarkChanged(const std::wstring& upper_name) {
   setenv(kChangedNames, platform::WideToUtf8(list).c_str(), 1);
 }
 
-std::optional<std::wstring> Lookup(const std::wstring& name) {
+// `root_variables` is RootVariables(), made once by each call that looks names up.
+std::optional<std::wstring> Lookup(const std::map<std::wstring, std::wstring>& root_variables, const std::wstring& name) {
   const std::wstring upper = Upper(name);
   const auto changed = ChangedNames();
   if (std::find(changed.begin(), changed.end(), upper) == changed.end()) {
-    const auto variables = RootVariables();
-    if (const auto it = variables.find(upper); it != variables.end()) return it->second;
+    if (const auto it = root_variables.find(upper); it != root_variables.end()) return it->second;
   }
   if (const auto host = FindHost(name)) return platform::Utf8ToWide(host->second);
   return std::nullopt;
@@ -130,7 +129,7 @@ DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
     return 0;
   }
   std::lock_guard lock(EnvironmentMutex());
-  const auto value = Lookup(name);
+  const auto value = Lookup(RootVariables(), name);
   if (!value) {
     SetLastError(ERROR_ENVVAR_NOT_FOUND);
     return 0;
@@ -166,6 +165,7 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) 
   std::wstring expanded;
   {
     std::lock_guard lock(EnvironmentMutex());
+    const auto root_variables = RootVariables();
     std::size_t i = 0;
     while (i < text.size()) {
       const std::size_t open = text.find(L'%', i);
@@ -175,7 +175,8 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) 
         break;
       }
       expanded += text.substr(i, open - i);
-      const auto value = close > open + 1 ? Lookup(text.substr(open + 1, close - open - 1)) : std::nullopt;
+      const auto value =
+          close > open + 1 ? Lookup(root_variables, text.substr(open + 1, close - open - 1)) : std::nullopt;
       if (value) {
         expanded += *value;
         i = close + 1;
@@ -194,8 +195,9 @@ DWORD GetTempPathW(DWORD buffer_length, LPWSTR buffer) {
   std::wstring path;
   {
     std::lock_guard lock(EnvironmentMutex());
+    const auto root_variables = RootVariables();
     for (const wchar_t* name : {L"TMP", L"TEMP", L"USERPROFILE"}) {
-      if (auto value = Lookup(name); value && !value->empty()) {
+      if (auto value = Lookup(root_variables, name); value && !value->empty()) {
         path = *value;
         break;
       }

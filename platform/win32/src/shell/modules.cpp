@@ -120,8 +120,10 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR module_name, HMODULE* module) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return FALSE;
   }
-  const bool in_executable = ModuleFile(nullptr) && info.dli_fname &&
-                             std::filesystem::equivalent(*ModuleFile(nullptr), info.dli_fname);
+  const auto executable = ModuleFile(nullptr);
+  std::error_code ec;
+  const bool in_executable =
+      executable && info.dli_fname && std::filesystem::equivalent(*executable, info.dli_fname, ec);
   *module = in_executable ? ExecutableModule() : static_cast<HMODULE>(info.dli_fbase);
   return TRUE;
 }

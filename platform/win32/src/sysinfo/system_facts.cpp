@@ -120,9 +120,10 @@ BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const auto total = MemoryFigure("total_bytes") ? MemoryFigure("total_bytes") : platform::sysinfo::HostMemInfoBytes("MemTotal");
-  const auto available =
-      MemoryFigure("available_bytes") ? MemoryFigure("available_bytes") : platform::sysinfo::HostMemInfoBytes("MemAvailable");
+  auto total = MemoryFigure("total_bytes");
+  if (!total) total = platform::sysinfo::HostMemInfoBytes("MemTotal");
+  auto available = MemoryFigure("available_bytes");
+  if (!available) available = platform::sysinfo::HostMemInfoBytes("MemAvailable");
   if (!total) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;

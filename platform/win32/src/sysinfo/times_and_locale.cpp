@@ -19,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kUnixEpochAsFiletime = 116444736000000000ull;
-
 void Store(LPFILETIME target, std::uint64_t value) {
   if (!target) return;
   target->dwLowDateTime = static_cast<DWORD>(value);
@@ -58,7 +56,6 @@ std::pair<std::wstring, std::wstring> LocaleParts() {
 }
 
 void ProvideSystemPrograms(const fs::path& system_folder) {
-#ifdef CORVANE_WMIC_PROGRAM
   static std::mutex mutex;
   static std::set<fs::path> provided;
   std::lock_guard lock(mutex);
@@ -69,7 +66,6 @@ void ProvideSystemPrograms(const fs::path& system_folder) {
   if (!fs::exists(program, ec) || fs::exists(fs::symlink_status(link, ec))) return;
   fs::create_directories(link.parent_path(), ec);
   fs::create_symlink(program, link, ec);
-#endif
 }
 
 }  // namespace
@@ -122,7 +118,8 @@ BOOL GetProcessTimes(HANDLE process, LPFILETIME creation, LPFILETIME exit, LPFIL
   Store(user, TicksTo100ns(user_ticks));
   Store(kernel, TicksTo100ns(system_ticks));
   Store(exit, 0);
-  Store(creation, kUnixEpochAsFiletime + BootTimeSeconds().value_or(0) * 10'000'000ull + TicksTo100ns(start_ticks));
+  static const std::uint64_t boot_seconds = BootTimeSeconds().value_or(0);  // fixed until the host restarts
+  Store(creation, platform::kUnixEpochAsFileTime + boot_seconds * 10'000'000ull + TicksTo100ns(start_ticks));
   return TRUE;
 }
 

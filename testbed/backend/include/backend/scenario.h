@@ -1,6 +1,7 @@
 // What the test back end serves: generated files (GET, with Range) and JSON answers (POST), each
-// with an optional fault, plus the reply of the upload endpoint. Built in C++ by a test or read
-// from a JSON file by the test_backend program. Plain values; copy freely.
+// with an optional fault, fixed pages (GET, with a chosen Content-Type), plus the reply of the
+// upload endpoint. Built in C++ by a test or read from a JSON file by the test_backend program.
+// Plain values; copy freely.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,13 @@ struct JsonRoute {
   std::optional<Fault> fault;
 };
 
+// A fixed body with its Content-Type (a charset to decode by, a page cut short).
+struct PageRoute {
+  std::string path;
+  std::string content_type;
+  std::string body;
+};
+
 struct Scenario {
   // The back end's own paths, as the installer calls them.
   static constexpr const char* kClientUpdatePath = "/v3/pckio_client_update";
@@ -51,11 +59,13 @@ struct Scenario {
 
   std::vector<FileRoute> files;
   std::vector<JsonRoute> posts;
+  std::vector<PageRoute> pages;
   nlohmann::json upload_reply = {{"code", 0}};
   std::optional<Fault> upload_fault;
 
   // {"files": [{"path", "size", "seed", "fault"}], "posts": [{"path", "status", "body", "fault"}],
   //  "upload_reply": {...}, "upload_fault": {...}}; faults use the member names of `Fault`.
+  //  Pages are for tests that build their scenario in C++.
   static Scenario FromJson(const nlohmann::json& json);
 };
 

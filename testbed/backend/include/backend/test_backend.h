@@ -1,6 +1,7 @@
 // The HTTPS test back end on 127.0.0.1: serves a `Scenario` (generated files with Range, JSON
-// answers, the diagnosis upload), injects its faults, and records every request for tests to
-// check. Its test CA is added to the system root's CA bundle at start, so clients verify it.
+// answers, fixed pages, the diagnosis upload), injects its faults, and records every request for
+// tests to check. Its test CA is added to the system root's CA bundle at start, so clients
+// verify it.
 //
 // Owns the server and its listening thread; the constructor returns once the port is bound, the
 // destructor stops and joins. All members are safe from any thread.
@@ -38,7 +39,6 @@ struct RecordedRequest {
   std::string path;
   std::multimap<std::string, std::string> headers;  // names as sent
   std::string body;                                 // POST bodies (the upload's parts are below)
-  std::uint64_t body_size = 0;
   std::vector<UploadPart> parts;
   std::string range;               // the Range header, if any
   int status = 0;
@@ -61,6 +61,7 @@ class TestBackend final {
   // Adds or replaces a route, or a route's fault, while running.
   void SetFile(FileRoute route);
   void SetPost(JsonRoute route);
+  void SetPage(PageRoute route);
   void SetFault(std::string_view path, std::optional<Fault> fault);
 
   std::vector<RecordedRequest> Requests() const;
@@ -80,6 +81,9 @@ class TestBackend final {
   // The route for `path` with the fault it applies to this request (caller holds the lock).
   template <class Route>
   std::optional<Route> TakeRoute(std::vector<Route>& routes, const std::string& path, Fault& fault);
+  // Adds `route` to `routes`, or replaces the one with its path (caller holds the lock).
+  template <class Route>
+  static void Upsert(std::vector<Route>& routes, Route route);
   void NotFound(std::size_t record, httplib::Response& response);
   // Takes the path's fault for this request (counting down `times`); none when spent.
   std::optional<Fault> TakeFault(std::optional<Fault>& fault);
