@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backend/test_backend.h"
+#include "fixtures/closed_port.h"
 #include "fixtures/scratch_root.h"
 
 namespace http_test {
@@ -30,12 +31,13 @@ class HttpTest : public fixtures::RootTest {
   static std::filesystem::path Host(const std::wstring& windows_path);
   static std::string ReadHostFile(const std::filesystem::path& path);
   static void WriteHostFile(const std::filesystem::path& path, const std::string& bytes);
-  // A loopback port that nothing listens on.
-  static int ClosedPort();
+  // A loopback port that refuses connections for the whole test.
+  int ClosedPort() const { return closed_port_.port(); }
 
   std::unique_ptr<backend::TestBackend> backend_;
 
  private:
+  fixtures::ClosedPort closed_port_;
   std::mutex mutex_;
   std::vector<Params> events_;
 };

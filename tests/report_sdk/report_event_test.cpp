@@ -12,6 +12,7 @@
 
 #include "collector/collector.h"
 #include "collector/test_keys.h"
+#include "fixtures/closed_port.h"
 #include "fixtures/scratch_root.h"
 #include "report/storage/request_storage.h"
 #include "sdk_test_support.h"
@@ -80,7 +81,8 @@ TEST_F(ReportEventTest, EventIsDeliveredAndTheStoreEmptied) {
 }
 
 TEST_F(ReportEventTest, EventsWaitInTheStoreWhileTheCollectorIsDownAndGoOutLater) {
-  sdk_test::PointAtCollector(sdk_test::DeadPort());
+  const fixtures::ClosedPort dead;
+  sdk_test::PointAtCollector(dead.port());
   const auto down = RunTool(Args("--event kept_event --drain-ms 300"));
   EXPECT_EQ(down.exit_code, 1);
   EXPECT_LT(down.output.value("stop_ms", 99999), 1500);

@@ -4,6 +4,7 @@
 
 #include "collector/collector.h"
 #include "collector/test_keys.h"
+#include "fixtures/closed_port.h"
 #include "fixtures/scratch_root.h"
 #include "report/transport/telvar_request.h"
 #include "report/transport/telvar_uploader.h"
@@ -66,7 +67,8 @@ TEST_F(UploaderTest, SilentCollectorFailsAfterTheReceiveTimeOut) {
 TEST_F(UploaderTest, RefusedConnectionAndEmptyPayloadFail) {
   TcpUploader uploader;
   std::string answer;
-  EXPECT_FALSE(uploader.Upload("127.0.0.1", sdk_test::DeadPort(), "frame", answer));
+  const fixtures::ClosedPort dead;
+  EXPECT_FALSE(uploader.Upload("127.0.0.1", dead.port(), "frame", answer));
   collector::Collector server(collector::TestKeys().private_pem, {});
   EXPECT_FALSE(uploader.Upload("127.0.0.1", server.Port(), "", answer));
   HttpUploader http;
