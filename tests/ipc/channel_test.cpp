@@ -11,18 +11,19 @@
 #include <set>
 #include <sstream>
 
-#include "child_process.h"
+#include "channel_tool_path.h"
 #include "common/ipc/channel_handle.h"
 #include "common/ipc/chunk_storage.h"
 #include "common/ipc/shm_layout.h"
+#include "fixtures/child_process.h"
 #include "fixtures/scratch_root.h"
 
 namespace {
 
 using ipc::channel_handle;
 using ipc::shm_layout::Ring;
+using fixtures::ChildProcess;
 using ipc_test::ChannelTool;
-using ipc_test::ChildProcess;
 
 class ChannelTest : public fixtures::RootTest {
  protected:

@@ -9,14 +9,15 @@
 #include <mutex>
 #include <set>
 
-#include "child_process.h"
+#include "channel_tool_path.h"
 #include "common/ipc/ipc_manager.h"
 #include "common/ipc/ipc_query.h"
+#include "fixtures/child_process.h"
 #include "fixtures/scratch_root.h"
 
 namespace {
 
-using ipc_test::ChildProcess;
+using fixtures::ChildProcess;
 using nlohmann::json;
 
 class MessagingTest : public ::testing::Test {

@@ -1,68 +1,25 @@
 #include "helper_process.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace kernel_test {
+namespace {
 
-HelperProcess::HelperProcess() {
-  int to_child[2];
-  int from_child[2];
-  if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-  char* argv[] = {const_cast<char*>(KERNEL_TEST_HELPER), nullptr};
-  const int rc = posix_spawn(&pid_, KERNEL_TEST_HELPER, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(to_child[0]);
-  close(from_child[1]);
-  to_child_ = to_child[1];
-  from_child_ = from_child[0];
-  if (rc != 0) {
-    pid_ = -1;
-    throw std::runtime_error("posix_spawn");
-  }
-}
+// Long enough for any helper to end; a helper that does not fails the test's later checks.
+constexpr int kExitWaitMs = 30000;
 
-HelperProcess::~HelperProcess() {
-  Kill();
-  close(to_child_);
-  close(from_child_);
-}
+}  // namespace
+
+HelperProcess::HelperProcess() : child_({KERNEL_TEST_HELPER}) {}
 
 void HelperProcess::Send(const std::string& command) {
-  const std::string line = command + "\n";
-  if (write(to_child_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-    throw std::runtime_error("write to helper");
-  }
+  if (!child_.Write(command + "\n")) throw std::runtime_error("write to helper");
 }
 
 std::string HelperProcess::Answer(int timeout_ms) {
-  while (true) {
-    const auto end = pending_.find('\n');
-    if (end != std::string::npos) {
-      std::string line = pending_.substr(0, end);
-      pending_.erase(0, end + 1);
-      return line;
-    }
-    pollfd readable{from_child_, POLLIN, 0};
-    if (poll(&readable, 1, timeout_ms) <= 0) return "no answer";
-    char buffer[256];
-    const ssize_t got = read(from_child_, buffer, sizeof buffer);
-    if (got <= 0) return "no answer";
-    pending_.append(buffer, static_cast<std::size_t>(got));
-  }
+  // Answers are never empty lines: an empty read is a time-out or the end of the helper.
+  const std::string line = child_.ReadLine(timeout_ms);
+  return line.empty() ? "no answer" : line;
 }
 
 std::string HelperProcess::Ask(const std::string& command) {
@@ -71,22 +28,10 @@ std::string HelperProcess::Ask(const std::string& command) {
 }
 
 void HelperProcess::Exit() {
-  if (pid_ < 0) return;
   Send("exit");
-  Reap();
+  child_.Wait(kExitWaitMs);
 }
 
-void HelperProcess::Kill() {
-  if (pid_ < 0) return;
-  kill(pid_, SIGKILL);
-  Reap();
-}
-
-void HelperProcess::Reap() {
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-}
+void HelperProcess::Kill() { child_.Kill(); }
 
 }  // namespace kernel_test

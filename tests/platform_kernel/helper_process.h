@@ -1,20 +1,16 @@
-// A running kernel_test_helper, started with fork and exec and spoken to over pipes: one command
-// line out, one answer line back. The destructor kills and reaps a helper that still runs.
-// Used by one test thread.
+// A running kernel_test_helper, spoken to over pipes: one command line out, one answer line
+// back. The destructor kills and reaps a helper that still runs. Used by one test thread.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "fixtures/child_process.h"
 
 namespace kernel_test {
 
 class HelperProcess final {
  public:
   HelperProcess();
-  ~HelperProcess();
-  HelperProcess(const HelperProcess&) = delete;
-  HelperProcess& operator=(const HelperProcess&) = delete;
 
   // Sends one command and returns the answer, or "no answer" when none came within 10 s.
   std::string Ask(const std::string& command);
@@ -26,12 +22,7 @@ class HelperProcess final {
   void Kill();
 
  private:
-  void Reap();
-
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-  std::string pending_;
+  fixtures::ChildProcess child_;
 };
 
 }  // namespace kernel_test

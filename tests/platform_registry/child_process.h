@@ -17,8 +17,4 @@ struct ChildResult {
 ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                      const std::string& input = {});
 
-// Starts without waiting; the pid is reaped by WaitChild.
-int StartChild(const std::filesystem::path& program, const std::vector<std::string>& arguments);
-int WaitChild(int pid);
-
 }  // namespace registry_tests

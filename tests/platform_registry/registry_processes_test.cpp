@@ -2,19 +2,19 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "fixtures/child_process.h"
 #include "fixtures/scratch_root.h"
 #include "win32/wide.h"
 
 namespace {
 
 using registry_tests::RunChild;
-using registry_tests::StartChild;
-using registry_tests::WaitChild;
 
 std::filesystem::path Writer() { return fixtures::BuildDir() / "tests" / "platform_registry" / "registry_writer"; }
 
@@ -50,9 +50,11 @@ TEST_F(RegistryProcessesTest, ValueWrittenByAnotherProcessIsReadHere) {
 TEST_F(RegistryProcessesTest, ConcurrentWriterProcessesLoseNothing) {
   constexpr int kWriters = 6;
   constexpr int kValuesEach = 120;
-  std::vector<int> pids;
-  for (int w = 0; w < kWriters; ++w)
-    pids.push_back(StartChild(Writer(), {"Software\\Busy", "w" + std::to_string(w) + "_", std::to_string(kValuesEach)}));
+  std::vector<std::unique_ptr<fixtures::ChildProcess>> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(std::make_unique<fixtures::ChildProcess>(std::vector<std::string>{
+        Writer().string(), "Software\\Busy", "w" + std::to_string(w) + "_", std::to_string(kValuesEach)}));
+  }
   // This process writes at the same time.
   for (int i = 0; i < kValuesEach; ++i) {
     HKEY key = nullptr;
@@ -62,7 +64,7 @@ TEST_F(RegistryProcessesTest, ConcurrentWriterProcessesLoseNothing) {
     ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
     RegCloseKey(key);
   }
-  for (int pid : pids) EXPECT_EQ(WaitChild(pid), 0);
+  for (auto& writer : writers) EXPECT_EQ(writer->Wait(60000), 0);
   const auto names = ValueNames(L"Software\\Busy");
   EXPECT_EQ(names.size(), static_cast<std::size_t>((kWriters + 1) * kValuesEach));
   EXPECT_TRUE(names.count(L"w5_119"));

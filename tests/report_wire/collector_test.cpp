@@ -1,23 +1,18 @@
 // Our requests against the independent test collector over real loopback TCP: the collector
 // decodes the same event, and its scripted answers parse into the response they stand for.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "collector/collector.h"
 #include "collector/package_crypto.h"
 #include "collector/test_keys.h"
+#include "fixtures/child_process.h"
 #include "report/request_codec.h"
 #include "report/session_key.h"
 #include "test_support.h"
 #include "win32/system_root.h"
-
-extern char** environ;
 
 namespace {
 
@@ -140,45 +135,20 @@ TEST_F(CollectorTest, TheCollectorRefusesDamagedFrames) {
 }
 
 // The collector program, as the demo runs it: a real process on loopback printing JSON lines.
+// It ends when its input closes.
 class CollectorProgram {
  public:
-  CollectorProgram(const std::filesystem::path& key_file, const std::string& answers) {
-    int to_child[2];
-    int from_child[2];
-    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    posix_spawn_file_actions_addclose(&actions, to_child[1]);
-    posix_spawn_file_actions_addclose(&actions, from_child[0]);
-    const std::string program = (fixtures::BuildDir() / "testbed/collector/collector").string();
-    const std::string key = key_file.string();
-    const char* argv[] = {program.c_str(), "--private-key", key.c_str(), "--port", "0", "--answers", answers.c_str(),
-                          nullptr};
-    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    stdin_ = to_child[1];
-    stdout_ = ::fdopen(from_child[0], "r");
-    if (spawned != 0) throw std::runtime_error("cannot start " + program);
-  }
+  CollectorProgram(const std::filesystem::path& key_file, const std::string& answers)
+      : child_({(fixtures::BuildDir() / "testbed/collector/collector").string(), "--private-key", key_file.string(),
+                "--port", "0", "--answers", answers}) {}
   ~CollectorProgram() {
-    ::close(stdin_);  // the program ends when its input closes
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    std::fclose(stdout_);
+    child_.CloseInput();
+    child_.Wait(5000);
   }
-  std::string ReadLine() {
-    char line[65536];
-    return std::fgets(line, sizeof(line), stdout_) ? std::string(line) : std::string();
-  }
+  std::string ReadLine() { return child_.ReadLine(10000); }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  FILE* stdout_ = nullptr;
+  fixtures::ChildProcess child_;
 };
 
 TEST_F(CollectorTest, TheCollectorProgramPrintsTheEventAsJson) {
