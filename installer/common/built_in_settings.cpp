@@ -10,6 +10,10 @@ namespace {
 // One entry per setting: name, built-in default. Keep sorted by name.
 const std::map<std::string_view, std::string_view>& Defaults() {
   static const std::map<std::string_view, std::string_view> defaults = {
+      // Back end: the production and the test endpoint (host, or host:port), chosen by the
+      // product's "api_debug_mode" setting.
+      {"backend_host", "api.kio.halvex.com"},
+      {"backend_test_host", "test-api.kio.halvex.com"},
       // Analytics collector: its RSA-1024 public key (PEM, SubjectPublicKeyInfo, body on one line)
       // and the fallback session key with its wrapped form under that key, used when no fresh
       // session key can be made. Replace all three together with the collection service's key.
