@@ -7,11 +7,11 @@
 #include <chrono>
 
 #include "sync_folder.h"
+#include "win32/clock.h"
 #include "win32/system_root.h"
 #include "win32/wide.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace teemo {
@@ -112,6 +112,11 @@ bool Transfer::WaitWhilePaused() {
 }
 
 bool Transfer::Backoff(int failures) {
+  if (platform::clock::IsManual()) {
+    // A driven clock takes the pause as a step of time, not as a wait.
+    platform::clock::Advance(std::chrono::duration_cast<std::chrono::milliseconds>(kRetryStep * failures));
+    return !stop_requested_ && !failed_;
+  }
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, kRetryStep * failures, [this] { return stop_requested_ || failed_.load(); });
   return !stop_requested_ && !failed_;
@@ -287,7 +292,9 @@ void Transfer::RunWorkers(const Remote& remote) {
   }
 
   const std::int64_t total = static_cast<std::int64_t>(remote.total.value_or(0));
-  auto last_speed_time = Clock::now();
+  // The speed and save intervals follow the platform clock, so a test that drives it gets one
+  // speed report per step it takes.
+  auto last_speed_time = platform::clock::SteadyNow();
   auto last_save_time = last_speed_time;
   std::uint64_t last_speed_bytes = Downloaded();
   bool was_paused = false;
@@ -296,7 +303,7 @@ void Transfer::RunWorkers(const Remote& remote) {
       std::unique_lock lock(mutex_);
       running = !changed_.wait_for(lock, kReportInterval, [this] { return workers_running_ == 0; });
     }
-    const auto now = Clock::now();
+    const auto now = platform::clock::SteadyNow();
     const std::uint64_t downloaded = Downloaded();
     if (on_progress_) on_progress_(total, static_cast<std::int64_t>(downloaded));
     // A pause is not a stall: no speed reports while paused, and a fresh start after it.

@@ -46,7 +46,8 @@ enum TransferState : int { IDLE = 0, RUNNING = 1, PAUSED = 2 };
 using ResultFunctor = std::function<void(Result)>;
 // (total bytes, downloaded bytes); total is 0 while the size is unknown.
 using ProgressFunctor = std::function<void(std::int64_t total, std::int64_t downloaded)>;
-// Bytes per second over the last second; reported once a second while the transfer runs.
+// Bytes per second over the last second; reported once a second (of the platform clock, which
+// tests may drive) while the transfer runs, never while it is paused.
 using SpeedFunctor = std::function<void(std::int64_t bytes_per_second)>;
 
 class Transfer;
