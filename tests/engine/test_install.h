@@ -24,6 +24,7 @@ class TestInstall final : public Install {
   using Install::DownloadStage;
   using Install::FetchCompInfo;
   using Install::InstallStage;
+  using Install::NotifyDownloadInit;
   using Install::OnDownloadProgress;
   using Install::RequestCompInfo;
   using Install::SpeedBasedRetryStrategy;
