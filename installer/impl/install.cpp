@@ -10,6 +10,7 @@
 
 #include "common/clock_ticks.h"
 #include "common/file_helper.h"
+#include "common/install_report.h"
 #include "common/ipc/message_catalogue.h"
 #include "common/logger.h"
 #include "common/md5.h"
@@ -106,6 +107,7 @@ int Install::Main() {
 int Install::DownloadStage() {
   NotifyDownloadInit();
   if (!RequestCompInfo()) return BadExit("request compinfo fail");
+  ReportWithCommonParams("installer_download_start");
   LOG("request compinfo success");
   const GlobalConfig& config = GlobalConfig::Instance();
   if (config.install_action == 0 && !config.sdk_product.empty()) {
@@ -205,9 +207,11 @@ void Install::NotifyDownloadInit() {
   SetState(kStateDownloadInit);
   SendStatus("INIT", 0, "", "");
   download_stage_start_ns_ = clock_ticks::SteadyNs();
+  ReportWithCommonParams("installer_request_start");
 }
 
 void Install::NotifyDownloadComplete() {
   SetState(kStateDownloadComplete);
   SendStatus("complete", 0, "", "");
+  install_report::ReportDownloadComplete(clock_ticks::MillisecondsSince(download_stage_start_ns_));
 }

@@ -9,6 +9,7 @@
 
 #include "common/clock_ticks.h"
 #include "common/file_helper.h"
+#include "common/install_report.h"
 #include "common/logger.h"
 #include "common/md5.h"
 #include "common/text_util.h"
@@ -47,6 +48,7 @@ bool Install::Download() {
   for (const data::Component& component : Components()) {
     const auto type = static_cast<std::int32_t>(component.type);
     component_download_start_ns_ = clock_ticks::SteadyNs();
+    install_report::ReportStage(1, true, type, 0);
     LOG("start download {}", component.name);
     config.current_component.Set(component.name);
     const std::wstring path = ArchivePath(component);
@@ -70,6 +72,7 @@ bool Install::Download() {
       return false;
     }
     finished_bytes_ += component.size;
+    install_report::ReportStage(1, false, type, clock_ticks::MillisecondsSince(component_download_start_ns_));
     LOG("download success {}", component.name);
   }
   const std::string total = std::to_string(TotalBytes());

@@ -6,9 +6,11 @@
 
 #include "common/clock_ticks.h"
 #include "common/file_helper.h"
+#include "common/install_report.h"
 #include "common/logger.h"
 #include "common/multi_inst.h"
 #include "common/registry_helper.h"
+#include "common/reporter.h"
 #include "common/text_util.h"
 #include "global_config.h"
 #include "impl/report_install_status.h"
@@ -55,6 +57,12 @@ void InstallImpl::SendStatus(const std::string& word, float percent, const std::
                       config.install_config.Get().app_id.value_or(""), config.rid, percent, completed, total);
 }
 
+void InstallImpl::ReportWithCommonParams(const char* event) {
+  install_report::Params params;
+  install_report::AddCommonParams(params);
+  corvane_report::Reporter::GetInstance().Report(event, params);
+}
+
 void InstallImpl::Deliver(const InstallCtrlMessage& message) {
   if (const std::shared_ptr<IInstallNotify> notify = notify_.lock()) notify->NotifyInstallCtrl(message);
 }
@@ -95,6 +103,7 @@ void InstallImpl::NotifyInstallStart() {
   install_stage_start_ns_ = clock_ticks::SteadyNs();
   SetState(kStateInstallStart);
   SendStatus("BeginInstall", 0, "", "");
+  ReportWithCommonParams("installer_install_start");
   Deliver(InstallCtrlMessage::Code(kStateInstallStart));
 }
 
@@ -103,6 +112,7 @@ void InstallImpl::NotifyInstalling(std::size_t index, std::int32_t type) {
   SetState(kStateInstalling);
   const std::size_t count = std::max<std::size_t>(components_.size(), 1);
   SendStatus("Installing", 0, std::to_string(index), std::to_string(components_.size()));
+  if (type == static_cast<std::int32_t>(ComponentType::kEngine)) ReportWithCommonParams("engine_install");
   InstallCtrlMessage message = InstallCtrlMessage::Code(kStateInstalling);
   message.type = type;
   message.percent = static_cast<double>(index + 1) / static_cast<double>(count) * 100;
@@ -114,6 +124,7 @@ void InstallImpl::NotifyInstallEnd() {
   LOG("NotifyInstallEnd");
   SetState(kStateInstallEnd);
   SendStatus("Installed", 0, "", "");
+  install_report::ReportInstallComplete(clock_ticks::MillisecondsSince(install_stage_start_ns_));
   Deliver(InstallCtrlMessage::Code(kStateInstallEnd));
 }
 
@@ -130,6 +141,7 @@ void InstallImpl::NotifyError() {
   const std::int32_t before = state_.load();
   if (IsFinalState(before)) return;
   SendStatus(before < kStateInstallStart ? "error" : "InstallError", 0, "", "");
+  install_report::ReportEngineError(before);
   if (!SetFinalState(kStateError)) return;
   Deliver(InstallCtrlMessage::Code(kStateError));
 }
@@ -139,6 +151,7 @@ void InstallImpl::NotifyCancel() {
   const std::int32_t before = state_.load();
   if (IsFinalState(before)) return;
   SendStatus("removed", 0, "", "");
+  install_report::ReportEngineCancel(before);
   if (!SetFinalState(kStateCancelled)) return;
   Deliver(InstallCtrlMessage::Code(kStateCancelled));
 }

@@ -76,6 +76,8 @@ class InstallImpl {
 
   // Moves to a non-final state; false (nothing changes) once the state is final.
   bool SetState(std::int32_t state);
+  // Reports `event` with the common installer parameters only.
+  static void ReportWithCommonParams(const char* event);
   // Sends an install status with the run's SDK mode, product, app id and recommend id.
   static void SendStatus(const std::string& word, float percent, const std::string& completed,
                          const std::string& total);

@@ -6,6 +6,7 @@
 #include "common/file_helper.h"
 #include "common/http_helpers.h"
 #include "common/logger.h"
+#include "common/strict_json.h"
 #include "common/winhttp_helpers.h"
 #include "global_config.h"
 #include "report/telvar_client.h"
@@ -17,7 +18,6 @@ using nlohmann::json;
 constexpr const char* kClientUpdatePath = "/v3/pckio_client_update";
 constexpr int kCurlAttempts = 15;
 constexpr int kCurlPauseMs = 2000;
-constexpr int kMaxReplyDepth = 64;
 
 bool Succeeded(const HttpResult& result) {
   return result.http_code < 400 && result.error_code == 0 && !result.body.empty();
@@ -27,10 +27,7 @@ bool Succeeded(const HttpResult& result) {
 json ParseBoundedReply(const std::string& body) {
   if (body.size() > kMaxClientUpdateReplyBytes)
     throw std::runtime_error("reply of " + std::to_string(body.size()) + " bytes is too large");
-  return json::parse(body, [](int depth, json::parse_event_t, json&) {
-    if (depth > kMaxReplyDepth) throw std::runtime_error("reply nested deeper than " + std::to_string(kMaxReplyDepth));
-    return true;
-  });
+  return strict_json::Parse(body);
 }
 
 // The reply of the libcurl route (with its retries), else of the WinHTTP route; empty with the

@@ -7,6 +7,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <map>
 #include <thread>
 
 #include "backend/generated_content.h"
@@ -166,9 +167,11 @@ TEST_F(EngineHostTest, DownloadOnlyRunReportsEachStateToTheStoresClientLibrary) 
   EXPECT_EQ(statuses.front(), "INIT");
   EXPECT_EQ(statuses.back(), "complete");
   EXPECT_EQ(from_global[statuses.size() - 2]["data"]["percent"], "100.000000") << "one scale to the end";
-  // Progress goes out at most every 500 ms; the closing "active" status is not throttled.
-  ASSERT_GE(active_times.size(), 2u);
-  for (std::size_t i = 1; i + 1 < active_times.size(); ++i) EXPECT_GE(active_times[i] - active_times[i - 1], 500000u);
+  // Progress goes out at most every 500 ms (the closing "active" status is not throttled). A
+  // status is stored before it is sent, so send times wander a little around that beat.
+  ASSERT_GE(active_times.size(), 3u);
+  const std::uint64_t span_us = active_times[active_times.size() - 2] - active_times.front();
+  EXPECT_LE((active_times.size() - 2) * 500000, span_us + 250000) << active_times.size() << " in " << span_us << " us";
 
   // The store's client library reads what outlives the installer from its database.
   SQLite::Database db(*platform::HostPath(MultiInst::GetInstance().GetUserDataPath(UserDataDir::kDb, false) +
@@ -193,6 +196,25 @@ TEST_F(EngineHostTest, DownloadOnlyRunReportsEachStateToTheStoresClientLibrary) 
   EXPECT_EQ(body["env_info"].size(), 29u);
   for (const auto& get : Backend().Requests("/components/CorvaneStore.7z")) EXPECT_FALSE(get.range.empty());
   EXPECT_TRUE(Backend().Unexpected().empty());
+
+  // The engine's analytics events reach the collector: the stage events of both downloads, the
+  // list request and the download result.
+  std::multimap<std::string, std::map<std::string, std::string>> events;
+  for (const auto& received : collector_.WaitFor(7, std::chrono::seconds(10)))
+    if (received.event)
+      events.emplace(received.event->event_code, std::map<std::string, std::string>(received.event->params.begin(),
+                                                                                     received.event->params.end()));
+  for (const char* name : {"installer_request_start", "installer_download_start", "installer_download_complete"})
+    EXPECT_EQ(events.count(name), 1u) << name;
+  int download_stages = 0;
+  for (auto [it, end] = events.equal_range("installer_stage"); it != end; ++it)
+    if (it->second["state"] == "1") ++download_stages;
+  EXPECT_EQ(download_stages, 4) << "begin and end of each archive";
+  const auto complete = events.find("installer_download_complete");
+  if (complete != events.end()) {
+    EXPECT_EQ(complete->second["result"], "0");
+    EXPECT_EQ(complete->second["sdk_product"], "Brenvik");
+  }
 }
 
 TEST_F(EngineHostTest, StopOverIpcDuringATransferEndsCancelledWithExit102) {

@@ -185,7 +185,7 @@ TEST_F(InstallRunTest, UnusableRepliesAreRefusedWithTheirReason) {
     std::string logged;
   } cases[] = {
       {"{\"code\":0,\"data\":", "json parse fail, [json.exception.parse_error"},
-      {std::string(100000, '[') + std::string(100000, ']'), "json parse fail, reply nested deeper than 64"},
+      {std::string(100000, '[') + std::string(100000, ']'), "json parse fail, [json.exception.parse_error.101] parse error at byte 65: nesting deeper than 64 levels"},
       {std::string(2 * 1024 * 1024, ' ') + "{}", "json parse fail, reply of 2097154 bytes is too large"},
       {{{"code", 1}, {"data", ReplyBody({good})["data"]}}, "json parse fail, reply code is not 0"},
       {ReplyBody({}), "json parse fail, reply lists no component"},

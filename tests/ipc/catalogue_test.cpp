@@ -27,11 +27,14 @@ class CatalogueTest : public fixtures::RootTest {
     EXPECT_EQ(peer->ReadLine(10000), "ready");
     return peer;
   }
-  static std::vector<json> Packets(ChildProcess& peer) {
-    peer.CloseInput();
+  // The first `expected` packets the peer printed, then whatever else it printed until it ended.
+  static std::vector<json> Packets(ChildProcess& peer, std::size_t expected) {
     std::vector<json> packets;
-    std::istringstream lines(peer.ReadToEnd());
-    for (std::string line; std::getline(lines, line);) packets.push_back(json::parse(line));
+    for (std::string line; packets.size() < expected && !(line = peer.ReadLine(10000)).empty();)
+      packets.push_back(json::parse(line));
+    peer.CloseInput();
+    std::istringstream rest(peer.ReadToEnd());
+    for (std::string line; std::getline(rest, line);) packets.push_back(json::parse(line));
     return packets;
   }
 };
@@ -43,8 +46,8 @@ TEST_F(CatalogueTest, InstallerStateGoesGlobalThenLocalAsJsonText) {
   EXPECT_TRUE(sent.global);
   EXPECT_TRUE(sent.local);
   EXPECT_TRUE(ipc::SendInstallerStateMessage("end_install", "Brenvik", std::nullopt).global);
-  const auto from_global = Packets(*global);
-  const auto from_local = Packets(*local);
+  const auto from_global = Packets(*global, 2);
+  const auto from_local = Packets(*local, 2);
   ASSERT_EQ(from_global.size(), 2u);
   ASSERT_EQ(from_local.size(), 2u);
   EXPECT_EQ(from_global[0]["unique_id"], from_local[0]["unique_id"]) << "one packet, sent twice";
@@ -62,7 +65,7 @@ TEST_F(CatalogueTest, InstallStatusReachesOnlyTheNamespacesThatListen) {
   const ipc::GlobalThenLocal sent = ipc::SendInstallStatusMessage({{"status", "INIT"}});
   EXPECT_TRUE(sent.global);
   EXPECT_FALSE(sent.local);
-  const auto packets = Packets(*global);
+  const auto packets = Packets(*global, 1);
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0]["msg_id"], 80001);
   EXPECT_EQ(packets[0]["handle_self_ipc"], false);
@@ -74,7 +77,7 @@ TEST_F(CatalogueTest, StoreClientMessagesGoGlobalOnlyToAReadyStore) {
   auto store = Listen(10001, "Global");
   EXPECT_TRUE(ipc::SendOpenProtocolMessage("corvane://open?rid=1"));
   EXPECT_TRUE(ipc::SendStoreShowOptionsMessage({{"show_tray", false}, {"show_main_window", true}}));
-  const auto packets = Packets(*store);
+  const auto packets = Packets(*store, 2);
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[0]["msg_id"], 10003);
   EXPECT_EQ(packets[0]["data"], json({{"content", "corvane://open?rid=1"}}));
@@ -93,12 +96,12 @@ TEST_F(CatalogueTest, QueriesCarryTheirRequestForms) {
   EXPECT_EQ(ipc::AskStoreState().get(), json({{"state", true}, {"webview_loaded", false}}));
   EXPECT_FALSE(ipc::AskNormalModeNotice().get().has_value()) << "no assistant: not sent";
 
-  const auto queries = Packets(*downloader);
+  const auto queries = Packets(*downloader, 2);
   ASSERT_EQ(queries.size(), 2u);
   EXPECT_EQ(queries[0]["msg_id"], 9999);
   EXPECT_EQ(queries[0]["data"], json({{"query_id", 50001}, {"data", {{"channel_id", 4294967301ull}}}}));
   EXPECT_EQ(queries[1]["data"], json({{"query_id", 50001}, {"data", nullptr}}));
-  EXPECT_EQ(Packets(*store)[0]["data"], json({{"query_id", 1}, {"data", nullptr}}));
+  EXPECT_EQ(Packets(*store, 1)[0]["data"], json({{"query_id", 1}, {"data", nullptr}}));
 }
 
 TEST(QueryStopDownloadTest, ReadsNullOrAnObjectWithAnUnsignedChannel) {
