@@ -138,22 +138,27 @@ void InstallImpl::NotifyComplete() {
 
 void InstallImpl::NotifyError() {
   LOG("NotifyError");
-  const std::int32_t before = state_.load();
-  if (IsFinalState(before)) return;
-  SendStatus(before < kStateInstallStart ? "error" : "InstallError", 0, "", "");
-  install_report::ReportEngineError(before);
-  if (!SetFinalState(kStateError)) return;
-  Deliver(InstallCtrlMessage::Code(kStateError));
+  EndInFailure(kStateError);
 }
 
 void InstallImpl::NotifyCancel() {
   LOG("NotifyCancel");
+  EndInFailure(kStateCancelled);
+}
+
+void InstallImpl::EndInFailure(std::int32_t final_state) {
+  // The status and the event tell the state the run failed in, so they go before the change.
   const std::int32_t before = state_.load();
   if (IsFinalState(before)) return;
-  SendStatus("removed", 0, "", "");
-  install_report::ReportEngineCancel(before);
-  if (!SetFinalState(kStateCancelled)) return;
-  Deliver(InstallCtrlMessage::Code(kStateCancelled));
+  if (final_state == kStateCancelled) {
+    SendStatus("removed", 0, "", "");
+    install_report::ReportEngineCancel(before);
+  } else {
+    SendStatus(before < kStateInstallStart ? "error" : "InstallError", 0, "", "");
+    install_report::ReportEngineError(before);
+  }
+  if (!SetFinalState(final_state)) return;
+  Deliver(InstallCtrlMessage::Code(final_state));
 }
 
 int InstallImpl::BadExit(const std::string& reason) {

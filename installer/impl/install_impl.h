@@ -104,6 +104,8 @@ class InstallImpl {
   // Sets a final state under the state mutex and wakes the finish waiters; false when the state
   // was final already.
   bool SetFinalState(std::int32_t state);
+  // NotifyError (100) and NotifyCancel (101) after their log line.
+  void EndInFailure(std::int32_t final_state);
 
   std::atomic<std::int32_t> state_{kStateNotStarted};
   std::int32_t user_control_ = 0;

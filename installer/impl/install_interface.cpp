@@ -13,15 +13,19 @@ using nlohmann::json;
 
 std::string Compact(const json& data) { return data.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// Reads the record from the packet's data; logs the parse error under the record's name.
-template <typename Record>
-std::optional<Record> Read(const ipc::IpcPacket& packet, const char* record_name) {
+// Reads the record from the packet's data and hands it to `pass`; false, with the parse error
+// logged under the record's name, when it cannot be read.
+template <typename Record, typename Pass>
+bool ReadAndPass(const ipc::IpcPacket& packet, const char* record_name, Pass pass) {
+  std::optional<Record> record;
   try {
-    return Record::FromJson(packet.data);
+    record = Record::FromJson(packet.data);
   } catch (const json::exception& error) {
     LOG("Json parse error, please check {}, {}", record_name, error.what());
-    return std::nullopt;
+    return false;
   }
+  pass(*record);
+  return true;
 }
 
 }  // namespace
@@ -32,32 +36,28 @@ std::atomic<std::int64_t>& IInstallNotify::EnvironmentCheckHeartbeat() {
 }
 
 bool IInstallNotify::HandleAppInstallStateMsg(IInstallNotify& notify, const std::shared_ptr<ipc::IpcPacket>& packet) {
-  const auto record = Read<InstallerAppInstallState>(*packet, "InstallerAppInstallState");
-  if (!record) return false;
-  notify.NotifyAppInstallState(*record);
-  return true;
+  return ReadAndPass<InstallerAppInstallState>(*packet, "InstallerAppInstallState",
+                                               [&](const auto& record) { notify.NotifyAppInstallState(record); });
 }
 
 bool IInstallNotify::HandleInstallCtrlMsg(IInstallNotify& notify, const std::shared_ptr<ipc::IpcPacket>& packet) {
-  const auto record = Read<InstallCtrl>(*packet, "InstallCtrl");
-  if (!record) return false;
-  notify.OnUserInstallCtrl(*record);
-  return true;
+  return ReadAndPass<InstallCtrl>(*packet, "InstallCtrl", [&](const auto& record) { notify.OnUserInstallCtrl(record); });
 }
 
 bool IInstallNotify::HandleInstallerParamsMsg(IInstallNotify& notify, const std::shared_ptr<ipc::IpcPacket>& packet) {
   LOG("InstallParamsChange: {}", Compact(packet->data));
-  const auto record = Read<InstallerParams>(*packet, "InstallerParams");
-  if (!record) return false;
-  notify.OnInstallParamsChange(*record);
-  return true;
+  return ReadAndPass<InstallerParams>(*packet, "InstallerParams",
+                                      [&](const auto& record) { notify.OnInstallParamsChange(record); });
 }
 
 bool IInstallNotify::HandleCheckEnvironmentMsg(IInstallNotify& notify, const std::shared_ptr<ipc::IpcPacket>& packet) {
   LOG("check envrionment: {}", Compact(packet->data));
-  const auto record = Read<CheckEnvironmentResultMessage>(*packet, "CheckEnvironmentResultMessage");
-  if (!record) return false;
-  switch (record->result) {
+  return ReadAndPass<CheckEnvironmentResultMessage>(*packet, "CheckEnvironmentResultMessage",
+                                                    [&](const auto& record) { PassEnvironmentCheck(notify, record); });
+}
+
+void IInstallNotify::PassEnvironmentCheck(IInstallNotify& notify, const CheckEnvironmentResultMessage& record) {
+  switch (record.result) {
     case 1:
       EnvironmentCheckHeartbeat().store(clock_ticks::SteadyNs());
       break;
@@ -69,14 +69,13 @@ bool IInstallNotify::HandleCheckEnvironmentMsg(IInstallNotify& notify, const std
       break;
     case 4: {
       InstallCtrlMessage message = InstallCtrlMessage::Code(kStateEnvCheckFailed);
-      message.message = record->msg;
+      message.message = record.msg;
       notify.NotifyInstallCtrl(message);
       break;
     }
     default:
       break;
   }
-  return true;
 }
 
 json IInstallNotify::AnswerQueryStopDownload(IInstallNotify& notify, const json& data) {

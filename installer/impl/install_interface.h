@@ -57,4 +57,8 @@ class IInstallNotify {
   // Registers the handlers with this object as their target. The most-derived front end calls it
   // as the last step of its constructor, after ipc::Init, when every slot is in place.
   void InitIpc();
+
+ private:
+  // Results 1 to 4 of the environment check: the heartbeat, or codes 10, 9 and 12.
+  static void PassEnvironmentCheck(IInstallNotify& notify, const CheckEnvironmentResultMessage& record);
 };

@@ -29,6 +29,7 @@ using nlohmann::json;
 
 constexpr const char* kDownloads = "C:\\Downloads\\kio";
 constexpr const char* kPackage = "com.doruvave.install.Brenvik";
+constexpr const char* kStorePath = "/components/CorvaneStore.7z";
 
 struct HostRun {
   std::vector<json> messages;
@@ -100,6 +101,14 @@ class EngineHostTest : public EngineTest {
     std::istringstream lines(peer.ReadToEnd());
     for (std::string line; std::getline(lines, line);) packets.push_back(json::parse(line));
     return packets;
+  }
+
+  // Lists one store archive of `size` bytes, served slowly enough to take about `seconds` s.
+  void ServeStoreSlowly(std::uint64_t size, double seconds) {
+    ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, size)}));
+    backend::Fault slow;
+    slow.rate_limit = RateFor(size, seconds);
+    Backend().SetFault(kStorePath, slow);
   }
 
   // A per-connection rate that lets the whole download take about `seconds` s.
@@ -219,10 +228,7 @@ TEST_F(EngineHostTest, DownloadOnlyRunReportsEachStateToTheStoresClientLibrary) 
 
 TEST_F(EngineHostTest, StopOverIpcDuringATransferEndsCancelledWithExit102) {
   const std::uint64_t kSize = 4 * 1024 * 1024;
-  ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, kSize)}));
-  backend::Fault slow;
-  slow.rate_limit = RateFor(kSize, 30);
-  Backend().SetFault("/components/CorvaneStore.7z", slow);
+  ServeStoreSlowly(kSize, 30);
   auto host = StartHost(1);
   HostRun run = WaitForProgress(*host, 0.0);
 
@@ -233,16 +239,13 @@ TEST_F(EngineHostTest, StopOverIpcDuringATransferEndsCancelledWithExit102) {
   run = Finish(*host, run);
   EXPECT_EQ(run.exit_code, 102);
   EXPECT_EQ(run.Codes().back(), kStateCancelled);
-  EXPECT_LT(Backend().BytesSent("/components/CorvaneStore.7z"), kSize);
+  EXPECT_LT(Backend().BytesSent(kStorePath), kSize);
 }
 
 TEST_F(EngineHostTest, AKilledRunResumesWithoutFetchingTheFinishedPartAgain) {
   const std::uint64_t kSize = 6 * 1024 * 1024;
-  ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, kSize)}));
-  const std::string path = "/components/CorvaneStore.7z";
-  backend::Fault slow;
-  slow.rate_limit = RateFor(kSize, 12);
-  Backend().SetFault(path, slow);
+  ServeStoreSlowly(kSize, 12);
+  const std::string path = kStorePath;
   {
     auto host = StartHost(1);
     WaitForProgress(*host, 40.0);
@@ -259,14 +262,10 @@ TEST_F(EngineHostTest, AKilledRunResumesWithoutFetchingTheFinishedPartAgain) {
 }
 
 TEST_F(EngineHostTest, AFullInstallStopsTheDownloadOnlyInstallerOfItsChannel) {
-  const std::uint64_t kSize = 4 * 1024 * 1024;
-  ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, kSize)}));
-  backend::Fault slow;
-  slow.rate_limit = RateFor(kSize, 60);
-  Backend().SetFault("/components/CorvaneStore.7z", slow);
+  ServeStoreSlowly(4 * 1024 * 1024, 60);
   auto downloader = StartHost(1);
   HostRun downloading = WaitForProgress(*downloader, 0.0);
-  Backend().SetFault("/components/CorvaneStore.7z", std::nullopt);
+  Backend().SetFault(kStorePath, std::nullopt);
 
   auto full = StartHost(0, "C:\\Downloads\\full");
   const HostRun installed = Finish(*full);
