@@ -51,7 +51,8 @@ int main() {
   }
   // The front end's finish: stop, wait at most 3 s for a final state, then join or give up.
   engine->Stop();
-  if (engine->WaitFinished(clock_ticks::SteadyNs() + kFinishWaitNs)) {
+  const bool finished = engine->WaitFinished(clock_ticks::SteadyNs() + kFinishWaitNs);
+  if (finished) {
     engine_thread.join();
   } else {
     engine_thread.detach();
@@ -59,9 +60,10 @@ int main() {
       config.install_error_code = kEngineThreadOutlivedFinish;
   }
   Uninitialize();
+  // A finished engine goes (joining its downloader); a detached engine thread may still use it.
+  if (finished) engine.reset();
   const int code = config.install_error_code;
   std::printf("exit %d\n", code);
   std::fflush(stdout);
-  // The engine and the front end stay: a detached engine thread may still use them.
   ExitProcess(static_cast<UINT>(code));
 }

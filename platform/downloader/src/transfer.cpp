@@ -21,6 +21,8 @@ namespace {
 constexpr int kMaxFailuresInRow = 5;
 constexpr auto kRetryStep = 250ms;
 constexpr auto kReportInterval = 100ms;
+// With a driven clock the reports fall due by its steps; the loop looks for them more often.
+constexpr auto kDrivenReportInterval = 10ms;
 constexpr auto kSpeedInterval = 1s;
 constexpr auto kSaveInterval = 1s;
 // Written data is handed to the disk in steps of this size, so the disk works while the network
@@ -301,7 +303,8 @@ void Transfer::RunWorkers(const Remote& remote) {
   for (bool running = true; running;) {
     {
       std::unique_lock lock(mutex_);
-      running = !changed_.wait_for(lock, kReportInterval, [this] { return workers_running_ == 0; });
+      const auto interval = platform::clock::IsManual() ? kDrivenReportInterval : kReportInterval;
+      running = !changed_.wait_for(lock, interval, [this] { return workers_running_ == 0; });
     }
     const auto now = platform::clock::SteadyNow();
     const std::uint64_t downloaded = Downloaded();
