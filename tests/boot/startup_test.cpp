@@ -175,4 +175,13 @@ TEST_F(StartupTest, AResumeWithAnUnusableTaskGivesUpReportsItAndRemovesIt) {
   EXPECT_EQ(actions, (std::set<std::string>{"3/1/3", "4/0/3", "3/0/3"}));
 }
 
+// A machine description with a typo stops the run before it does anything, rather than sending
+// its analytics to the built-in hosts.
+TEST_F(StartupTest, AnUnusableMachineDescriptionStopsTheRun) {
+  std::ofstream(root_.Path() / "machine.json", std::ios::trunc) << R"({"settings":{"collector_host":"127.0.0.1",}})";
+  const fixtures::InstallerRun run = fixtures::RunInstaller(root_.Path(), nullptr);
+  EXPECT_EQ(run.exit_code, 78u);
+  EXPECT_TRUE(run.log.empty()) << run.log;
+}
+
 }  // namespace
