@@ -184,4 +184,14 @@ TEST_F(StartupTest, AnUnusableMachineDescriptionStopsTheRun) {
   EXPECT_TRUE(run.log.empty()) << run.log;
 }
 
+// A registry file that cannot be read ends the run with code 4 and says why in the log.
+TEST_F(StartupTest, AnUnusableRegistryEndsTheRunWithItsCode) {
+  const fs::path file = platform::SystemRoot::Get().RegistryFile();
+  for (const char* suffix : {"-wal", "-shm"}) fs::remove(file.string() + suffix);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
+  const fixtures::InstallerRun run = fixtures::RunInstaller(root_.Path(), nullptr);
+  EXPECT_EQ(run.exit_code, 4u);
+  EXPECT_TRUE(run.Logged("registry unusable: opening HKEY_LOCAL_MACHINE\\SOFTWARE failed with error 1016")) << run.log;
+}
+
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include <windows.h>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Transaction.h>
+
 #include <fstream>
 #include <string>
 
 #include "child_process.h"
 #include "fixtures/scratch_root.h"
+#include "win32/system_root.h"
 
 namespace {
 
@@ -106,6 +110,16 @@ TEST_F(RegToolTest, UnusableMachineDescriptionStopsWithTheFileAndTheKey) {
     EXPECT_NE(result.output.find("machine description " + machine_file.string() + ": "), std::string::npos) << result.output;
     EXPECT_NE(result.output.find(c.named), std::string::npos) << result.output;
   }
+}
+
+// A query only reads: it answers while another process holds the registry's write lock.
+TEST_F(RegToolTest, QueryAnswersWhileAnotherProcessWrites) {
+  ASSERT_EQ(Reg({"add", "HKCU\\Software\\Halvex", "/v", "Mark", "/d", "1", "/f"}).exit_code, 0);
+  SQLite::Database writer(platform::SystemRoot::Get().RegistryFile().string(), SQLite::OPEN_READWRITE);
+  SQLite::Transaction holding(writer, SQLite::TransactionBehavior::IMMEDIATE);
+  const auto query = Reg({"query", "HKCU\\Software\\Halvex", "/v", "Mark"});
+  EXPECT_EQ(query.exit_code, 0) << query.output;
+  EXPECT_NE(query.output.find("Mark    REG_SZ    1"), std::string::npos) << query.output;
 }
 
 }  // namespace

@@ -56,13 +56,24 @@ std::shared_ptr<Store> Store::ForCurrentRoot() {
 
 Store::Store(const std::filesystem::path& file)
     : file_(file), db_(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs) {
-  db_.exec("PRAGMA journal_mode=WAL");
   db_.exec("PRAGMA synchronous=NORMAL");
+  // A file laid out before is only read here: a process that only queries never waits for the
+  // write lock that another process may hold.
+  if (LaidOut()) return;
+  db_.exec("PRAGMA journal_mode=WAL");
   CreateSchema();
   // Windows always has the two classes keys that HKEY_CLASSES_ROOT merges.
   bool created = false;
   CreateKey(kLocalMachineRoot, {L"SOFTWARE", L"Classes"}, created);
   CreateKey(kCurrentUserRoot, {L"Software", L"Classes"}, created);
+}
+
+bool Store::LaidOut() {
+  if (db_.execAndGet("PRAGMA journal_mode").getString() != "wal") return false;
+  if (db_.execAndGet("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('keys', 'key_values')")
+          .getInt() != 2)
+    return false;
+  return FindKey(kLocalMachineRoot, {L"SOFTWARE", L"Classes"}) && FindKey(kCurrentUserRoot, {L"Software", L"Classes"});
 }
 
 void Store::CreateSchema() {
