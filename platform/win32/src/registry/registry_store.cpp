@@ -2,10 +2,8 @@
 
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
-#include <locale.h>
 
 #include <chrono>
-#include <cwctype>
 #include <map>
 
 #include "win32/clock.h"
@@ -23,20 +21,9 @@ std::int64_t NowAsFileTime() {
   return static_cast<std::int64_t>(kUnixEpochAsFileTime) + ticks;
 }
 
-// towlower of the "C" locale folds ASCII only; names need the full Unicode case mapping.
-locale_t UnicodeLocale() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  return locale;
-}
-
 }  // namespace
 
-std::string FoldName(std::wstring_view name) {
-  std::wstring folded(name);
-  const locale_t locale = UnicodeLocale();
-  for (auto& c : folded) c = locale ? static_cast<wchar_t>(towlower_l(c, locale)) : static_cast<wchar_t>(std::towlower(c));
-  return WideToUtf8(folded);
-}
+std::string FoldName(std::wstring_view name) { return WideToUtf8(FoldCase(name)); }
 
 std::shared_ptr<Store> Store::ForCurrentRoot() {
   static std::mutex mutex;

@@ -2,7 +2,7 @@
 // of the root. WAL mode and a busy time-out let concurrent processes write without losing
 // anything; every change runs in its own immediate transaction, and reading (opening a laid-out
 // file included) never takes the write lock. Names are matched through a
-// lower-cased copy made here (full Unicode, not SQLite's ASCII-only NOCASE).
+// folded copy (platform::FoldCase, full Unicode, not SQLite's ASCII-only NOCASE).
 // One Store per process and registry file, shared by the key handles opened on it; its methods
 // serialise on one mutex and throw SQLite::Exception on database failures.
 #pragma once

@@ -95,11 +95,12 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size) {
 
 HMODULE GetModuleHandleW(LPCWSTR module_name) {
   if (!module_name) return ExecutableModule();
-  std::wstring wanted = Upper(module_name);
+  std::wstring wanted = module_name;
   const std::size_t slash = wanted.find_last_of(L"\\/");
   if (slash != std::wstring::npos) wanted.erase(0, slash + 1);
   if (wanted.find(L'.') == std::wstring::npos) wanted += L".DLL";
-  if (const auto host = ModuleFile(nullptr); host && Upper(platform::Utf8ToWide(host->filename().string())) == wanted)
+  if (const auto host = ModuleFile(nullptr);
+      host && platform::EqualsNoCase(platform::Utf8ToWide(host->filename().string()), wanted))
     return ExecutableModule();
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
