@@ -85,7 +85,7 @@ inline constexpr LCTYPE LOCALE_SISO3166CTRYNAME = 0x0000005A;
 int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR data, int size);
 
 // "C:\Windows\System32". At first use in a system root, the system programs this platform has
-// ("wbem\WMIC.exe") are linked into that folder, so they are started by their full path.
+// ("wbem\WMIC.exe", "dxdiag.exe") are linked into that folder, so they are started by their full path.
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 
 namespace platform::sysinfo {
