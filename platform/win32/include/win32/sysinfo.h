@@ -4,6 +4,7 @@
 // description first and from the host otherwise:
 //   "windows": {"major", "minor", "build"}          RtlGetNtVersionNumbers
 //   "processor_architecture": 9                       GetNativeSystemInfo / GetSystemInfo
+//   "processor_count": 6                              their dwNumberOfProcessors (host: online CPUs)
 //   "processor_features": [20, 21]                    IsProcessorFeaturePresent (host: cpu flags)
 //   "memory": {"installed_kib", "total_bytes", "available_bytes"}  (installed_kib false: the call fails)
 //   "locale": "zh-CN"                                 GetLocaleInfoW (host: LANG)
