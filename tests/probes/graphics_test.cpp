@@ -168,3 +168,28 @@ TEST_F(GraphicsTest, WithoutAnAssistantInTheComponentFolderNothingRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GraphicsTest, SecondCardCollectionReadsDxdiagAndMatchesOnce) {
+  Describe({{"display_devices",
+             {{{"name", "Intel(R) UHD Graphics 630"}, {"manufacturer", "Intel Corporation"},
+               {"driver_version", "31.0.101.2111"}, {"driver_date", "6/2/2023"}},
+              {{"name", "NVIDIA GeForce GTX 1650"}, {"manufacturer", "NVIDIA"}, {"driver_version", "31.0.15.3623"},
+               {"driver_date", "5/1/2023"}}}}});
+  StoreOpengl(HKEY_CURRENT_USER, L"Intel", L"Intel(R) UHD Graphics 630", 6);
+  auto& detector = GraphicInfoDetector::GetInstance();
+  detector.LoadOpenglInfo();
+  detector.CollectSecondGraphicCardInfo();
+  GraphicFacts facts = detector.GetFacts();
+  EXPECT_EQ(facts.driver_version, " 31.0.101.2111");
+  EXPECT_EQ(facts.driver_date, " 6/2/2023 12:00:00 AM");
+  EXPECT_EQ(facts.second_vendor, " NVIDIA");
+  EXPECT_EQ(facts.card_count, 2);
+  EXPECT_TRUE(detector.HasSecondGraphicCardInfo());
+  // Matching happens once per process: later card lists change nothing.
+  detector.ApplyDxdiagCards({{" AMD Radeon", " AMD", " 1", " 1/1/2020"}, {" B", " B", " 2", " 2/2/2020"}});
+  EXPECT_EQ(detector.GetFacts().second_vendor, " NVIDIA");
+}
+
+}  // namespace
