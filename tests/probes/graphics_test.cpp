@@ -1,6 +1,8 @@
 // Graphics facts: the vendor class, the registry loads and saves, the matching of dxdiag cards,
 // and the refresh that runs the assistant peer from the client component's folder.
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "common/graphic_info_detector.h"
 #include "common/registry_helper.h"
@@ -170,6 +172,26 @@ TEST_F(GraphicsTest, WithoutAnAssistantInTheComponentFolderNothingRuns) {
 }  // namespace
 
 namespace {
+
+TEST_F(GraphicsTest, ReadersCopyWhileLoadsAndMatchingWrite) {
+  StoreOpengl(HKEY_CURRENT_USER, L"Intel", L"Intel(R) UHD Graphics 630", 6);
+  auto& detector = GraphicInfoDetector::GetInstance();
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) {
+      const GraphicFacts facts = detector.GetFacts();
+      EXPECT_TRUE(facts.opengl_vendor.empty() || facts.opengl_vendor == "Intel");
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    detector.LoadOpenglInfo();
+    detector.LoadDxdiagInfo();
+    detector.MatchDxdiagCards({{" Intel(R) UHD", " Intel", " 1", " d"}, {" NVIDIA", " NVIDIA", " 2", " e"}});
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(detector.GetFacts().second_vendor, " NVIDIA");
+}
 
 TEST_F(GraphicsTest, SecondCardCollectionReadsDxdiagAndMatchesOnce) {
   Describe({{"display_devices",

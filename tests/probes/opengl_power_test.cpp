@@ -1,5 +1,8 @@
 // The OpenGL demo check with the checker peer in the client component's folder, and the power
 // status on described machines.
+#include <chrono>
+#include <thread>
+
 #include "common/opengl_demo.h"
 #include "common/power_status.h"
 #include "common/registry_helper.h"
@@ -47,6 +50,23 @@ TEST_F(OpenglDemoTest, ResultThatMeansNoneIsRunAgainByTheNextProcess) {
   EXPECT_EQ(StoredDemoResult(), kNoOpenglDemoResult);
   EXPECT_EQ(RunOpenglDemo(), kNoOpenglDemoResult);  // read as "no result", so it runs again
   EXPECT_EQ(Journal("opengl_checker_run").size(), 2u);
+}
+
+TEST_F(OpenglDemoTest, ConcurrentReadersStartOneCheck) {
+  InstallChecker();
+  Describe({{"opengl_checker", {{"exit_code", 5}}}});
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 8; ++i)
+    readers.emplace_back([] {
+      const std::int32_t result = GetOpenglDemoResult();
+      EXPECT_TRUE(result == kNoOpenglDemoResult || result == 5) << result;
+    });
+  for (auto& reader : readers) reader.join();
+  // The check runs on its own detached thread; wait (bounded) until it stored its code.
+  for (int i = 0; i < 600 && StoredDemoResult() != 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(StoredDemoResult(), 5);
+  EXPECT_EQ(GetOpenglDemoResult(), 5);
+  EXPECT_EQ(Journal("opengl_checker_run").size(), 1u);
 }
 
 TEST_F(ProbeTest, PowerStatusOnDescribedMachines) {
