@@ -81,6 +81,18 @@ TEST_F(EnvInfoTest, ProductFactsAreReadAgainAtEachCall) {
   EXPECT_NEAR(static_cast<double>(record["kio_install_time"].get<std::uint64_t>()), static_cast<double>(now_seconds), 120.0);
 }
 
+// The graphics facts are those the product's assistant stored, read once per process.
+TEST_F(EnvInfoTest, GraphicsFactsComeFromTheStoredAssistantMeasurement) {
+  const std::wstring key = MultiInst::GetInstance().GetEnvKey() + L"\\GraphicInfo\\CorvaneAssistant.exe";
+  registry::WriteString(HKEY_CURRENT_USER, key, L"OpenglVendor", L"NVIDIA Corporation");
+  registry::WriteString(HKEY_CURRENT_USER, key, L"OpenglRenderer", L"GeForce RTX 3060/PCIe/SSE2");
+  const EnvInfo info = GetEnvInfo();
+  EXPECT_EQ(info.graphics_model, "GeForce RTX 3060/PCIe/SSE2");
+  EXPECT_EQ(info.graphics_vendor, "NVIDIA");
+  registry::WriteString(HKEY_CURRENT_USER, key, L"OpenglRenderer", L"changed");
+  EXPECT_EQ(GetEnvInfo().graphics_model, "GeForce RTX 3060/PCIe/SSE2") << "static for the process";
+}
+
 TEST(FileTimeToUnixSecondsTest, CountsFrom1970InUtc) {
   constexpr std::uint64_t kEpoch = 116444736000000000ull;
   EXPECT_EQ(FileTimeToUnixSeconds(kEpoch), 0u);

@@ -5,11 +5,13 @@
 #include <cwctype>
 
 #include "common/drive_facts.h"
+#include "common/graphic_info_detector.h"
 #include "common/machine_facts.h"
 #include "common/multi_inst.h"
 #include "common/process_helper.h"
 #include "common/settings_switch.h"
 #include "common/text_util.h"
+#include "common/vt_detector.h"
 #include "report/telvar_client.h"
 
 namespace {
@@ -33,8 +35,9 @@ std::uint64_t InstallFolderCreationTime() {
 int VirtualizationState() {
   if (!IsWindows7()) return IsVirtualizationEnabled();
   if (IsCpuVirtualizationSupported() != 1) return 0;
-  // Windows 7 asks the driver probe, which is not part of this installer yet: not probed.
-  return -2;
+  // Windows 7 can only ask the product's driver; one probe per process.
+  static VtDetector detector;
+  return detector.Query();
 }
 
 std::string UpperRegion() {
@@ -54,6 +57,11 @@ EnvInfo MakeStaticEnvInfo() {
   info.system_version = facts.os_version;
   info.locale = WideToUtf8(GetLocaleTag());
   info.max_disk_size = FindBestDataDrive().free_bytes;
+  GraphicInfoDetector& graphics = GraphicInfoDetector::GetInstance();
+  graphics.WaitForInfo();
+  const GraphicFacts facts = graphics.GetFacts();
+  info.graphics_vendor = facts.vendor_class;
+  info.graphics_model = facts.opengl_renderer;
   info.guid = TelvarClient::TelvarDeviceId();
   return info;
 }
