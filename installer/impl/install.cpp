@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <curl/curl.h>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <limits>
@@ -135,7 +134,7 @@ int Install::InstallStage() {
   LOG("set post registery success");
   RegisterUninstall();
   SetAutoStart();
-  if (info_from_store_) oem_table_.Remove(fmt::format("oem.channel.client_update_info.{}", ChannelId()));
+  if (info_from_store_) oem_table_.Remove(oem::OemTable::ChannelKey(ChannelId()));
   OemCounter::Instance().Mark("kio");
   NotifyInstallEnd();
   return 0;
