@@ -183,6 +183,10 @@ std::wstring Install::ArchivePath(const data::Component& component) {
   return GlobalConfig::Instance().component_dir + L"\\" + Utf8ToWide(component.name) + L".7z";
 }
 
+bool Install::SameMd5(const std::string& a, const std::string& b) {
+  return EqualsNoCase(Utf8ToWide(a), Utf8ToWide(b));
+}
+
 bool Install::CheckComponentCache() {
   bool all_present = true;
   for (const data::Component& component : Components()) {
@@ -192,7 +196,7 @@ bool Install::CheckComponentCache() {
       continue;
     }
     const std::string md5 = Md5File(path);
-    if (!EqualsNoCase(Utf8ToWide(md5), Utf8ToWide(component.md5))) {
+    if (!SameMd5(md5, component.md5)) {
       DeleteFileW(path.c_str());
       all_present = false;
       continue;

@@ -72,6 +72,8 @@ class Install : public InstallImpl {
  private:
   // The archive of a component in the component folder.
   static std::wstring ArchivePath(const data::Component& component);
+  // MD5 texts compared without regard to letter case.
+  static bool SameMd5(const std::string& a, const std::string& b);
   // The 2 s pause after a failed attempt; false when the user stopped meanwhile (a pause holds
   // it until resumed or stopped).
   bool PauseBetweenAttempts();

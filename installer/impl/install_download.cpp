@@ -27,8 +27,6 @@ constexpr DWORD kAttemptPauseStepMs = 100;
 constexpr DWORD kStallResumePauseMs = 1000;
 constexpr double kNudgeCeiling = 98.0;
 
-bool SameMd5(const std::string& a, const std::string& b) { return EqualsNoCase(Utf8ToWide(a), Utf8ToWide(b)); }
-
 }  // namespace
 
 void Install::SetTransfer(std::shared_future<teemo::Result> transfer) {
