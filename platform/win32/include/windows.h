@@ -22,6 +22,7 @@
 #include "win32/environment.h"
 #include "win32/modules.h"
 #include "win32/com.h"
+#include "win32/bstr.h"
 #include "win32/services.h"
 #include "win32/clipboard.h"
 #include "win32/security.h"

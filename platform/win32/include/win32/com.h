@@ -7,6 +7,7 @@
 #pragma once
 
 #include "win32/base.h"
+#include "win32/unknown.h"
 
 inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
 inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
@@ -30,6 +31,18 @@ HRESULT CoInitializeSecurity(PVOID security_descriptor, LONG auth_service_count,
                              PVOID reserved1, DWORD authentication_level, DWORD impersonation_level,
                              PVOID auth_list, DWORD capabilities, PVOID reserved3);
 
+inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+inline constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
+inline constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;
+inline constexpr DWORD CLSCTX_ALL = 0x17;
+
+inline constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
+inline constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
+
+// Creates an object of a class that a stand-in registered (platform::com::RegisterClassObject):
+// in-process only, the calling thread must be in an apartment, no aggregation.
+HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object);
+
 // A new random (version 4) GUID from the system's random source.
 HRESULT CoCreateGuid(GUID* guid);
 
@@ -41,5 +54,18 @@ namespace platform {
 
 // Whether the calling thread is in a COM apartment.
 bool ComInitialized();
+
+namespace com {
+
+// Makes a new object of a class and queries it for `iid`.
+using ClassFactory = HRESULT (*)(REFIID iid, void** object);
+
+// Registers a class for CoCreateInstance, under a short name; a machine whose description lists
+// that name in "com_classes_unregistered" (say ["NetFwPolicy2"]) has no such class
+// (REGDB_E_CLASSNOTREG), as a machine without the component. Called by the static initialiser
+// of the file that defines the CLSID, so a program that names the class has it registered.
+void RegisterClassObject(const CLSID& clsid, const char* name, ClassFactory factory);
+
+}  // namespace com
 
 }  // namespace platform
