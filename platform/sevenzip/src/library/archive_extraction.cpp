@@ -22,7 +22,7 @@ namespace sevenzip {
 namespace {
 
 constexpr std::size_t kReadBlock = 1 << 20;
-constexpr std::size_t kChunkSize = 4 << 20;
+constexpr std::size_t kChunkSize = WriterPool::kRecycledSize;
 constexpr unsigned kMaxWriters = 4;
 // Small files go to the writers in batches of this many files or bytes.
 constexpr std::size_t kBatchFiles = 64;
@@ -171,7 +171,7 @@ class Extraction final {
     chunk.offset = offset;
     chunk.size = 0;
     chunk.capacity = capacity;
-    chunk.data.reset(new char[capacity]);
+    chunk.data = pool_.Buffer(capacity);
     return true;
   }
 

@@ -35,6 +35,18 @@ bool WriterPool::Reserve(std::size_t bytes) {
   return true;
 }
 
+std::unique_ptr<char[]> WriterPool::Buffer(std::size_t size) {
+  if (size == kRecycledSize) {
+    std::lock_guard lock(mutex_);
+    if (!spare_.empty()) {
+      auto buffer = std::move(spare_.back());
+      spare_.pop_back();
+      return buffer;
+    }
+  }
+  return std::unique_ptr<char[]>(new char[size]);
+}
+
 bool WriterPool::Barrier(SevenZipStatus& status) {
   std::unique_lock lock(mutex_);
   progress_.wait(lock, [&] { return unfinished_ == 0; });
@@ -79,9 +91,11 @@ std::size_t WriterPool::Write(PendingFile& file) {
   for (Chunk chunk; file.Pop(chunk);) {
     if (!skip && !broken) broken = !out.Write(chunk, status);
     held += chunk.capacity;
-    if (held >= kMaxBytesInFlight / 4) {
+    const bool recycle = chunk.capacity == kRecycledSize;
+    if (recycle || held >= kMaxBytesInFlight / 4) {
       {
         std::lock_guard lock(mutex_);
+        if (recycle && spare_.size() < kMaxBytesInFlight / kRecycledSize) spare_.push_back(std::move(chunk.data));
         in_flight_ -= held;
       }
       progress_.notify_all();

@@ -33,6 +33,11 @@ class WriterPool final {
   void Submit(Batch batch);
   // Waits until `bytes` more fit (at once when nothing is in flight); false once a writer failed.
   bool Reserve(std::size_t bytes);
+  // A buffer of `size` bytes for a chunk; buffers of kRecycledSize come back from the writers, so
+  // a large file does not touch fresh memory for every chunk.
+  std::unique_ptr<char[]> Buffer(std::size_t size);
+
+  static constexpr std::size_t kRecycledSize = 4 << 20;
   // Waits until every submitted file is done; false with the writer's failure in `status`.
   bool Barrier(SevenZipStatus& status);
 
@@ -50,6 +55,7 @@ class WriterPool final {
   bool stopping_ = false;
   bool failed_ = false;
   SevenZipStatus failure_;
+  std::vector<std::unique_ptr<char[]>> spare_;
   std::vector<std::thread> threads_;
 };
 
