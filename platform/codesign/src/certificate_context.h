@@ -4,7 +4,7 @@
 
 #include <openssl/x509.h>
 
-#include "wincrypt.h"
+#include <wincrypt.h>
 
 namespace platform::codesign {
 

@@ -15,12 +15,12 @@
 //   CERT_E_WRONG_USAGE             the signer is not a code-signing certificate
 //   CRYPT_E_FILE_ERROR             the file cannot be read
 //   TRUST_E_PROVIDER_UNKNOWN       another action, or no file given
-// Any thread; a state belongs to its caller.
+// Any thread; a state belongs to its caller. Implemented in platform/codesign (platform_codesign).
 #pragma once
 
 #include <windows.h>
 
-#include "wincrypt.h"
+#include <wincrypt.h>
 
 inline constexpr LONG TRUST_E_PROVIDER_UNKNOWN = static_cast<LONG>(0x800B0001u);
 inline constexpr LONG TRUST_E_SUBJECT_FORM_UNKNOWN = static_cast<LONG>(0x800B0003u);

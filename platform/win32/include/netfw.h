@@ -6,13 +6,13 @@
 // stores it; a rule from INetFwRules::Item writes every change through to the registry. Rules
 // are found by name (exact text); Remove takes every rule of that name. Objects are created on
 // a thread in a COM apartment and used from that thread. Writes need an elevated machine, as on
-// Windows (E_ACCESSDENIED otherwise).
+// Windows (E_ACCESSDENIED otherwise). Declared beside the other Windows headers; the objects are
+// in platform/firewall (library platform_firewall).
 #pragma once
 
+#include <oleauto.h>
+#include <unknwn.h>
 #include <windows.h>
-
-#include "win32/bstr.h"
-#include "win32/unknown.h"
 
 enum NET_FW_ACTION { NET_FW_ACTION_BLOCK = 0, NET_FW_ACTION_ALLOW = 1, NET_FW_ACTION_MAX = 2 };
 
