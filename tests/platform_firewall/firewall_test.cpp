@@ -156,7 +156,7 @@ TEST_F(FirewallTest, Failures) {
 
   platform::SystemRoot::Get().PatchMachine({{"elevated", false}});
   EXPECT_EQ(AddRule(L"Corvane Installer", L"C:\\a.exe"), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-  platform::SystemRoot::Get().PatchMachine({{"com_classes_unregistered", {"NetFwPolicy2"}}});
+  platform::SystemRoot::Get().PatchMachine({{"com_classes_unregistered", {"{E2B3C97F-6AE1-41AC-817A-F6F92166D7DD}"}}});
   EXPECT_EQ(Rules(rules), REGDB_E_CLASSNOTREG);
 }
 

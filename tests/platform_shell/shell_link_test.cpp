@@ -113,7 +113,7 @@ TEST_F(ShellLinkTest, CreationFollowsComRules) {
   EXPECT_EQ(other, nullptr);
   link->Release();
 
-  platform::SystemRoot::Get().PatchMachine({{"com_classes_unregistered", {"ShellLink"}}});
+  platform::SystemRoot::Get().PatchMachine({{"com_classes_unregistered", {"{00021401-0000-0000-C000-000000000046}"}}});
   EXPECT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, reinterpret_cast<void**>(&link)),
             REGDB_E_CLASSNOTREG);
   CoUninitialize();

@@ -62,8 +62,8 @@ class FirewallPolicy final : public platform::com::SingleInterfaceObject<INetFwP
 HRESULT CreatePolicy(REFIID iid, void** object) { return platform::com::CreateObject<FirewallPolicy>(iid, object); }
 HRESULT CreateRule(REFIID iid, void** object) { return platform::com::CreateObject<FirewallRule>(iid, object); }
 
-const bool registered = (platform::com::RegisterClassObject(CLSID_NetFwPolicy2, "NetFwPolicy2", &CreatePolicy),
-                         platform::com::RegisterClassObject(CLSID_NetFwRule, "NetFwRule", &CreateRule), true);
+const bool registered = platform::com::RegisterClass(CLSID_NetFwPolicy2, &CreatePolicy) &&
+                        platform::com::RegisterClass(CLSID_NetFwRule, &CreateRule);
 
 }  // namespace
 }  // namespace firewall

@@ -1,4 +1,4 @@
 // <oleauto.h>: BSTR and VARIANT_BOOL.
 #pragma once
 
-#include "win32/bstr.h"
+#include "win32/oleauto.h"

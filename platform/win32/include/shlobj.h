@@ -4,4 +4,4 @@
 #include "win32/shell_folders.h"
 #include "win32/shell_link.h"
 #include "win32/shell_notify.h"
-#include "win32/unknown.h"
+#include "win32/unknwn.h"

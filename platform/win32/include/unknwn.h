@@ -1,4 +1,4 @@
 // <unknwn.h>: IUnknown.
 #pragma once
 
-#include "win32/unknown.h"
+#include "win32/unknwn.h"

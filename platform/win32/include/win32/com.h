@@ -3,11 +3,13 @@
 // RPC_E_CHANGED_MODE for a different model, which is not counted). COM object stand-ins can
 // ask platform::ComInitialized whether the calling thread may create them. Process-wide security is
 // set once (CoInitializeSecurity). Each thread sees only its own apartment. Also the COM
-// library's GUID maker and task memory.
+// library's GUID maker, task memory and proxy security; objects and automation types are in
+// win32/unknwn.h and win32/oleauto.h.
 #pragma once
 
 #include "win32/base.h"
-#include "win32/unknown.h"
+#include "win32/oleauto.h"
+#include "win32/unknwn.h"
 
 inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
 inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
@@ -21,6 +23,8 @@ inline constexpr DWORD RPC_C_AUTHN_LEVEL_DEFAULT = 0;
 inline constexpr DWORD RPC_C_AUTHN_LEVEL_CALL = 3;
 inline constexpr DWORD RPC_C_IMP_LEVEL_IMPERSONATE = 3;
 inline constexpr DWORD EOAC_NONE = 0;
+inline constexpr DWORD RPC_C_AUTHN_WINNT = 10;
+inline constexpr DWORD RPC_C_AUTHZ_NONE = 0;
 
 HRESULT CoInitializeEx(LPVOID reserved, DWORD co_init);
 HRESULT CoInitialize(LPVOID reserved);
@@ -31,17 +35,10 @@ HRESULT CoInitializeSecurity(PVOID security_descriptor, LONG auth_service_count,
                              PVOID reserved1, DWORD authentication_level, DWORD impersonation_level,
                              PVOID auth_list, DWORD capabilities, PVOID reserved3);
 
-inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
-inline constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
-inline constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;
-inline constexpr DWORD CLSCTX_ALL = 0x17;
-
-inline constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
-inline constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
-
-// Creates an object of a class that a stand-in registered (platform::com::RegisterClassObject):
-// in-process only, the calling thread must be in an apartment, no aggregation.
-HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object);
+// Sets the security of calls through a proxy; objects here are all in-process, so it only
+// checks its argument.
+HRESULT CoSetProxyBlanket(IUnknown* proxy, DWORD authn_service, DWORD authz_service, OLECHAR* principal_name,
+                          DWORD authn_level, DWORD imp_level, PVOID auth_info, DWORD capabilities);
 
 // A new random (version 4) GUID from the system's random source.
 HRESULT CoCreateGuid(GUID* guid);
@@ -54,18 +51,5 @@ namespace platform {
 
 // Whether the calling thread is in a COM apartment.
 bool ComInitialized();
-
-namespace com {
-
-// Makes a new object of a class and queries it for `iid`.
-using ClassFactory = HRESULT (*)(REFIID iid, void** object);
-
-// Registers a class for CoCreateInstance, under a short name; a machine whose description lists
-// that name in "com_classes_unregistered" (say ["NetFwPolicy2"]) has no such class
-// (REGDB_E_CLASSNOTREG), as a machine without the component. Called by the static initialiser
-// of the file that defines the CLSID, so a program that names the class has it registered.
-void RegisterClassObject(const CLSID& clsid, const char* name, ClassFactory factory);
-
-}  // namespace com
 
 }  // namespace platform

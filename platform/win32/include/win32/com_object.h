@@ -7,7 +7,7 @@
 #include <atomic>
 #include <utility>
 
-#include "win32/unknown.h"
+#include "win32/unknwn.h"
 
 namespace platform::com {
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "win32/base.h"
-#include "win32/bstr.h"
-#include "win32/unknown.h"
+#include "win32/oleauto.h"
+#include "win32/unknwn.h"
 
 struct IShellLinkW : IUnknown {
   virtual HRESULT SetDescription(LPCWSTR description) = 0;

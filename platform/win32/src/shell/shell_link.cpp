@@ -66,6 +66,6 @@ HRESULT CreateShellLink(REFIID iid, void** object) {
   return result;
 }
 
-const bool registered = (platform::com::RegisterClassObject(CLSID_ShellLink, "ShellLink", &CreateShellLink), true);
+const bool registered = platform::com::RegisterClass(CLSID_ShellLink, &CreateShellLink);
 
 }  // namespace
