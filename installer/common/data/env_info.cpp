@@ -59,9 +59,9 @@ EnvInfo MakeStaticEnvInfo() {
   info.max_disk_size = FindBestDataDrive().free_bytes;
   GraphicInfoDetector& graphics = GraphicInfoDetector::GetInstance();
   graphics.WaitForInfo();
-  const GraphicFacts facts = graphics.GetFacts();
-  info.graphics_vendor = facts.vendor_class;
-  info.graphics_model = facts.opengl_renderer;
+  const GraphicFacts graphic_facts = graphics.GetFacts();
+  info.graphics_vendor = graphic_facts.vendor_class;
+  info.graphics_model = graphic_facts.opengl_renderer;
   info.guid = TelvarClient::TelvarDeviceId();
   return info;
 }
