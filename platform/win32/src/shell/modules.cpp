@@ -136,7 +136,7 @@ HMODULE GetModuleHandleW(LPCWSTR module_name) {
       host && platform::EqualsNoCase(platform::Utf8ToWide(host->filename().string()), wanted))
     return ExecutableModule();
   for (const auto& system : kSystemModules)
-    if (wanted == system.name) return SystemModuleHandle(system);
+    if (platform::EqualsNoCase(wanted, system.name)) return SystemModuleHandle(system);
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }
