@@ -131,7 +131,7 @@ HMODULE GetModuleHandleW(LPCWSTR module_name) {
   std::wstring wanted = module_name;
   const std::size_t slash = wanted.find_last_of(L"\\/");
   if (slash != std::wstring::npos) wanted.erase(0, slash + 1);
-  if (wanted.find(L'.') == std::wstring::npos) wanted += L".DLL";
+  if (wanted.find(L'.') == std::wstring::npos) wanted += L".dll";
   if (const auto host = ModuleFile(nullptr);
       host && platform::EqualsNoCase(platform::Utf8ToWide(host->filename().string()), wanted))
     return ExecutableModule();
