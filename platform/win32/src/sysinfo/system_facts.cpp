@@ -92,6 +92,13 @@ void GetNativeSystemInfo(LPSYSTEM_INFO info) {
 // A 64-bit process sees the native system.
 void GetSystemInfo(LPSYSTEM_INFO info) { GetNativeSystemInfo(info); }
 
+DWORD GetActiveProcessorCount(WORD group) {
+  if (group != 0 && group != ALL_PROCESSOR_GROUPS) return 0;
+  SYSTEM_INFO info;
+  GetNativeSystemInfo(&info);
+  return info.dwNumberOfProcessors;
+}
+
 BOOL GetPhysicallyInstalledSystemMemory(PULONGLONG total_kib) {
   if (!total_kib) {
     SetLastError(ERROR_INVALID_PARAMETER);
