@@ -1,8 +1,8 @@
 // The screen as programs measure it: a device context of the whole screen with its logical and
 // physical size, and the primary screen's size in pixels. The machine description sets them:
 //   "display": {"width": 1920, "height": 1080, "dpi": 96, "width_mm": 527, "height_mm": 296}
-// (each member optional, these are the defaults); "display": null is a machine without a screen,
-// where GetDC gives no context and the metrics are 0. Thread-safe.
+// (each member optional, these are the defaults); a "display" that is not an object (false) is a
+// machine without a screen, where GetDC gives no context and the metrics are 0. Thread-safe.
 #pragma once
 
 #include "win32/base.h"

@@ -60,6 +60,8 @@ class SystemRoot final {
 
   // The machine description (machine.json), as last read.
   nlohmann::json Machine() const;
+  // One top-level entry of it, without copying the rest; nothing when absent.
+  std::optional<nlohmann::json> MachineEntry(std::string_view name) const;
   // Rewrites machine.json with `machine` and rereads it (tests describing a machine).
   void SetMachine(const nlohmann::json& machine);
   // Merges `patch` (JSON merge patch) into machine.json.

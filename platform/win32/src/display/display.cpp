@@ -17,14 +17,13 @@ struct Screen {
 
 // The machine's screen, or nothing for a machine without one.
 std::optional<Screen> MachineScreen() {
-  const nlohmann::json machine = platform::SystemRoot::Get().Machine();
+  const std::optional<nlohmann::json> display = platform::SystemRoot::Get().MachineEntry("display");
   Screen screen;
-  const auto it = machine.find("display");
-  if (it == machine.end()) return screen;
-  if (!it->is_object()) return std::nullopt;
+  if (!display) return screen;
+  if (!display->is_object()) return std::nullopt;
   const auto read = [&](const char* key, int& value) {
-    const auto member = it->find(key);
-    if (member != it->end() && member->is_number_integer()) value = member->get<int>();
+    const auto member = display->find(key);
+    if (member != display->end() && member->is_number_integer()) value = member->get<int>();
   };
   read("width", screen.width);
   read("height", screen.height);
