@@ -9,12 +9,12 @@
 
 #include "collector/collector.h"
 #include "collector/test_keys.h"
+#include "fixtures/analytics_target.h"
 #include "fixtures/scratch_root.h"
 #include "report/telvar_client.h"
 #include "report/transport/telvar_request.h"
 #include "report/transport/telvar_uploader.h"
 #include "report/transport/transport_mgr.h"
-#include "win32/system_root.h"
 
 #include <windows.h>
 
@@ -23,10 +23,7 @@ namespace {
 // One root, collector and started SDK for the whole run.
 struct Setup {
   Setup() : server(collector::TestKeys().private_pem, {}) {
-    platform::SystemRoot::Get().PatchMachine({{"settings",
-                                               {{"collector_public_key", collector::TestKeys().public_pem},
-                                                {"collector_host", "127.0.0.1"},
-                                                {"collector_port", std::to_string(server.Port())}}}});
+    fixtures::PointAnalyticsAt(server.Port());
     CreateDirectoryW(L"C:\\bench", nullptr);
     TelvarConfig config;
     config.app_key = "BENCHKEY00000001";

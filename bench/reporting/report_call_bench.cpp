@@ -13,20 +13,17 @@
 #include "common/install_report.h"
 #include "common/multi_inst.h"
 #include "common/report_params.h"
+#include "fixtures/analytics_target.h"
 #include "fixtures/scratch_root.h"
 #include "report/telvar_client.h"
 #include "report/transport/transport_mgr.h"
-#include "win32/system_root.h"
 
 namespace {
 
 // One root, collector and started SDK for the whole run.
 struct Setup {
   Setup() : server(collector::TestKeys().private_pem, {}) {
-    platform::SystemRoot::Get().PatchMachine({{"settings",
-                                               {{"collector_public_key", collector::TestKeys().public_pem},
-                                                {"collector_host", "127.0.0.1"},
-                                                {"collector_port", std::to_string(server.Port())}}}});
+    fixtures::PointAnalyticsAt(server.Port());
     MultiInst::GetInstance().Init(L"Corvane");
     TelvarConfig config;
     param::InitTelvarConfig(config);

@@ -18,6 +18,7 @@
 #include "collector/test_keys.h"
 #include "common/multi_inst.h"
 #include "common/registry_helper.h"
+#include "fixtures/analytics_target.h"
 #include "fixtures/scratch_root.h"
 #include "win32/system_root.h"
 
@@ -30,10 +31,7 @@ class InstallerRunTest : public fixtures::RootTest {
  protected:
   void SetUp() override {
     MultiInst::GetInstance().Init(L"Corvane");
-    platform::SystemRoot::Get().PatchMachine({{"settings",
-                                               {{"collector_public_key", collector::TestKeys().public_pem},
-                                                {"collector_host", "127.0.0.1"},
-                                                {"collector_port", std::to_string(collector_.Port())}}}});
+    fixtures::PointAnalyticsAt(collector_.Port());
   }
 
   // Every event the collector decoded by the time the run ended, by event code.
