@@ -6,11 +6,13 @@
 #include <thread>
 
 #include "common/built_in_settings.h"
+#include "common/graphic_info_detector.h"
 #include "common/machine_facts.h"
 #include "common/multi_inst.h"
 #include "common/registry_helper.h"
 #include "common/reporter.h"
 #include "common/text_util.h"
+#include "common/vt_state_store.h"
 
 namespace {
 
@@ -55,16 +57,11 @@ void InitTelvarConfig(TelvarConfig& config) {
   config.db_dir = WideToUtf8(MultiInst::GetInstance().GetUserDataPath(UserDataDir::kDb, true));
 }
 
-bool SaveVtState(int state) {
-  return registry::WriteQword(HKEY_LOCAL_MACHINE, ProductKey(), L"VtState", static_cast<std::uint64_t>(state));
-}
+namespace {
 
-void WarmUp() {
-  Sleep(kWarmUpDelayMs);
-  WarmUpState& state = WarmUpShared();
-  std::lock_guard lock(state.mutex);
-  if (state.stopped) return;
-  if (IsWindows7()) return;  // the virtualisation probe records these there
+// The Hyper-V and VT states; on Windows 7 the virtualisation probe records them.
+void RecordVirtualisation() {
+  if (IsWindows7()) return;
   const int hyperv = IsHyperVActive();
   registry::WriteQword(HKEY_LOCAL_MACHINE, ProductKey(), L"HyperVState", static_cast<std::uint64_t>(hyperv));
   if (hyperv == 1) {
@@ -74,6 +71,17 @@ void WarmUp() {
   const int supported = IsCpuVirtualizationSupported();
   if (supported == -1) return;  // neither Intel nor AMD: no VT state
   SaveVtState(supported == 1 && IsProcessorFeaturePresent(PF_VIRT_FIRMWARE_ENABLED) ? 1 : 0);
+}
+
+}  // namespace
+
+void WarmUp() {
+  Sleep(kWarmUpDelayMs);
+  WarmUpState& state = WarmUpShared();
+  std::lock_guard lock(state.mutex);
+  if (state.stopped) return;
+  RecordVirtualisation();
+  GraphicInfoDetector::GetInstance().FetchOpenglInfo();
 }
 
 void StopWarmUp() {

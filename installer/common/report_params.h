@@ -27,13 +27,12 @@ void InitStaticParams(Params& params);
 // InitNurelVeldGuid after "security_software_type").
 void InitVolatileParams(Getters& getters);
 void InitNurelVeldGuid(Getters& getters);
-// Writes the HKLM number "VtState" under the product key; true when written.
-bool SaveVtState(int state);
 // Body of the warm-up thread: 500 ms after its start it records the Hyper-V and VT states
-// (except on Windows 7).
+// (except on Windows 7, where the virtualisation probe does), then refreshes the graphics facts.
 void WarmUp();
 // For the shutdown sequence: a warm-up that has not begun its work by now skips it, and one that
-// is at work is waited for, so the detached thread touches nothing that process exit destroys.
+// is at work (a graphics refresh may run the assistant) is waited for, so the detached thread
+// touches nothing that process exit destroys.
 void StopWarmUp();
 // The analytics machine identifier (the "guid" parameter).
 std::string GetGuidParam();

@@ -7,12 +7,15 @@
 #include <mutex>
 #include <utility>
 
+#include "common/graphic_info_detector.h"
 #include "common/machine_facts.h"
 #include "common/multi_inst.h"
 #include "common/nurel_helper.h"
 #include "common/registry_helper.h"
 #include "common/report_params.h"
+#include "common/security_software.h"
 #include "common/text_util.h"
+#include "common/wifi_helper.h"
 
 namespace param {
 namespace {
@@ -99,91 +102,20 @@ std::uint32_t SpecialInstructions() {
   return ((ecx >> 28) & 1) + ((ebx7 >> 5) & 1) * 10 + ((ecx >> 25) & 1) * 100 + ((ecx >> 22) & 1) * 1000;
 }
 
-std::string SecuritySoftwareType() {
-  const std::wstring key = ProductKey();
-  if (!registry::HasQwordValue(key, L"SecuritySoftwareType")) return "0";
-  return std::to_string(static_cast<std::int32_t>(registry::ReadQword(HKEY_LOCAL_MACHINE, key, L"SecuritySoftwareType", 0)));
-}
-
-// The graphics facts that the graphics probe and the store client stored, read once per process.
-struct GraphicsFacts {
-  std::string renderer;
-  std::string vendor_class;
-  std::string version;
-  std::string driver_version;
-  std::string driver_date;
-  std::string second_vendor;
-  std::string second_renderer;
-  std::string second_driver_version;
-  std::string second_driver_date;
-  std::int32_t card_count = 1;
-};
-
-// `dxdiag` picks the key of the driver facts, else the key of the OpenGL facts.
-std::wstring GraphicInfoKey(bool dxdiag) {
-  return Env().GetEnvKey() + (dxdiag ? L"\\GraphicInfo\\dxdiag.exe" : L"\\GraphicInfo\\CorvaneAssistant.exe");
-}
-
-// HKCU first, HKLM when HKCU has no text (or no non-zero number).
-std::string GraphicInfoString(const wchar_t* name, bool dxdiag) {
-  const std::wstring key = GraphicInfoKey(dxdiag);
-  std::wstring text = registry::ReadString(HKEY_CURRENT_USER, key, name, L"");
-  if (text.empty()) text = registry::ReadString(HKEY_LOCAL_MACHINE, key, name, L"");
-  return WideToUtf8(text);
-}
-
-std::uint64_t GraphicInfoNumber(const wchar_t* name, bool dxdiag) {
-  const std::wstring key = GraphicInfoKey(dxdiag);
-  const std::uint64_t value = registry::ReadQword(HKEY_CURRENT_USER, key, name, 0);
-  return value != 0 ? value : registry::ReadQword(HKEY_LOCAL_MACHINE, key, name, 0);
-}
-
-bool ContainsMicrosoft(std::string text) {
-  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return text.find("microsoft") != std::string::npos;
-}
-
-// The vendor class of an OpenGL vendor and renderer.
-std::string VendorClass(const std::string& vendor, const std::string& renderer) {
-  const std::string text = vendor + " " + renderer;
-  const auto has = [&](const char* word) { return text.find(word) != std::string::npos; };
-  if (has("NVIDIA")) return "NVIDIA";
-  if (has("AMD") || has("ATI") || has("Radeon")) return "AMD";
-  if (has("Intel")) return "Intel";
-  if (has("Qualcomm")) return "Qualcomm";
-  return ContainsMicrosoft(text) ? "Microsoft" : "UNKNOWN";
-}
-
-const GraphicsFacts& StoredGraphics() {
-  static const GraphicsFacts facts = [] {
-    GraphicsFacts read;
-    read.renderer = GraphicInfoString(L"OpenglRenderer", false);
-    read.vendor_class = VendorClass(GraphicInfoString(L"OpenglVendor", false), read.renderer);
-    read.version = GraphicInfoString(L"OpenglVersion", false);
-    read.driver_version = GraphicInfoString(L"OpenglDriverVersion", true);
-    read.driver_date = GraphicInfoString(L"OpenglDriverPublishDate", true);
-    read.second_vendor = GraphicInfoString(L"SecondGCVendor", true);
-    read.second_renderer = GraphicInfoString(L"SecondGCRenderer", true);
-    read.second_driver_version = GraphicInfoString(L"SecondGCDriverVersion", true);
-    read.second_driver_date = GraphicInfoString(L"SecondGCDriverPublishDate", true);
-    const std::uint64_t count = GraphicInfoNumber(L"GraphicCardCount", true);
-    read.card_count = count > 1 ? static_cast<std::int32_t>(count) : 1;
-    return read;
-  }();
-  return facts;
-}
+// A copy of the graphics detector's facts, taken under its lock.
+GraphicFacts Graphics() { return GraphicInfoDetector::GetInstance().GetFacts(); }
 
 void AddGraphicsGetters(Getters& getters) {
-  Add(getters, "graphics_type", [] { return StoredGraphics().renderer; });
-  Add(getters, "graphics_vendor", [] { return StoredGraphics().vendor_class; });
-  Add(getters, "opengl_version", [] { return StoredGraphics().version; });
-  Add(getters, "graphics_driver_version", [] { return StoredGraphics().driver_version; });
-  Add(getters, "graphics_driver_publish_date", [] { return StoredGraphics().driver_date; });
-  Add(getters, "graphics_card_count", [] { return std::to_string(StoredGraphics().card_count); });
-  Add(getters, "second_graphics_type", [] { return StoredGraphics().second_renderer; });
-  Add(getters, "second_graphics_vendor", [] { return StoredGraphics().second_vendor; });
-  Add(getters, "second_graphics_driver_version", [] { return StoredGraphics().second_driver_version; });
-  Add(getters, "second_graphics_driver_publish_date", [] { return StoredGraphics().second_driver_date; });
+  Add(getters, "graphics_type", [] { return Graphics().opengl_renderer; });
+  Add(getters, "graphics_vendor", [] { return Graphics().vendor_class; });
+  Add(getters, "opengl_version", [] { return Graphics().opengl_version; });
+  Add(getters, "graphics_driver_version", [] { return Graphics().driver_version; });
+  Add(getters, "graphics_driver_publish_date", [] { return Graphics().driver_date; });
+  Add(getters, "graphics_card_count", [] { return std::to_string(Graphics().card_count); });
+  Add(getters, "second_graphics_type", [] { return Graphics().second_renderer; });
+  Add(getters, "second_graphics_vendor", [] { return Graphics().second_vendor; });
+  Add(getters, "second_graphics_driver_version", [] { return Graphics().second_driver_version; });
+  Add(getters, "second_graphics_driver_publish_date", [] { return Graphics().second_driver_date; });
 }
 
 // The Nurel identifier, kept once the library delivered it; asked again at every event until then.
@@ -230,11 +162,12 @@ void InitVolatileParams(Getters& getters) {
     static const std::uint32_t features = SpecialInstructions();
     return std::to_string(features);
   });
-  Add(getters, "security_software_type", SecuritySoftwareType);
+  Add(getters, "security_software_type", [] { return std::to_string(security_software::GetSecuritySoftwareType()); });
   InitNurelVeldGuid(getters);
   Add(getters, "is_system_tray_mode", [] { return SignedNumber(HKEY_CURRENT_USER, ClientKey(), L"is_system_tray_mode", -1); });
   Add(getters, "image_boot_count", [] { return SignedNumber(HKEY_CURRENT_USER, Env().GetEnvKey(), L"ImageBootCount", 0); });
   Add(getters, "virtual_engine_type", [] { return SignedNumber(HKEY_CURRENT_USER, ClientKey(), L"VirtualEngineType", 0); });
+  Add(getters, "wifi", WifiSsidParam);
 }
 
 void InitNurelVeldGuid(Getters& getters) {

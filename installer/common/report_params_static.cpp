@@ -6,15 +6,14 @@
 #include "common/guid.h"
 #include "common/machine_facts.h"
 #include "common/multi_inst.h"
+#include "common/opengl_demo.h"
+#include "common/power_status.h"
 #include "common/registry_helper.h"
 #include "common/report_params.h"
 #include "common/text_util.h"
 
 namespace param {
 namespace {
-
-// The exit code "OpenglDemoResult" that stands for no stored result.
-constexpr std::int64_t kNoOpenglDemoResult = -10240;
 
 std::string LogicalProcessorCount() {
   DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
@@ -48,12 +47,12 @@ void InitStaticParams(Params& params) {
   params["install_source"] = HklmText(env.GetRegistryKey(ComponentType::kOther), L"InstallSource");
   params["cpu_vendor"] = facts.vendor_name;
   params["cpu_model"] = facts.brand;
-  // The power status has no reading yet: the values of a status that cannot be read.
-  params["laptop"] = "0";
-  params["ac_status"] = "255";
+  PowerStatus power;
+  GetPowerStatus(power);
+  params["laptop"] = power.has_battery ? "1" : "0";
+  params["ac_status"] = std::to_string(power.ac_line_status);
   params["power_strategy"] = "0";
-  params["opengl_demo_enable"] = std::to_string(static_cast<std::int32_t>(
-      registry::ReadQword(HKEY_LOCAL_MACHINE, env.GetEnvKey(), L"OpenglDemoResult", kNoOpenglDemoResult)));
+  params["opengl_demo_enable"] = std::to_string(GetOpenglDemoResult());
   params["image_type"] = std::to_string(env.GetVhdImageState());
 }
 

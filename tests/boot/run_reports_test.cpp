@@ -38,7 +38,7 @@ const std::set<std::string> kReportKeys = {
     "graphics_driver_publish_date", "graphics_card_count", "second_graphics_type", "second_graphics_vendor",
     "second_graphics_driver_version", "second_graphics_driver_publish_date", "vdi_disc_type", "vdi_disk_bus_type",
     "cpu_special_instruction", "security_software_type", "n36", "guid", "veld40", "veld32", "is_system_tray_mode",
-    "image_boot_count", "virtual_engine_type"};
+    "image_boot_count", "virtual_engine_type", "wifi"};
 
 class RunReportsTest : public boot_test::InstallerRunTest {
  protected:

@@ -65,7 +65,8 @@ class ReportParamsTest : public fixtures::RootTest {
 TEST_F(ReportParamsTest, StaticParametersDescribeTheMachineAndTheRun) {
   platform::SystemRoot::Get().PatchMachine({{"processor_architecture", 9},
                                             {"locale", "zh-CN"},
-                                            {"memory", {{"installed_kib", 16ull << 20}}}});
+                                            {"memory", {{"installed_kib", 16ull << 20}}},
+                                            {"power", nlohmann::json::object()}});  // a desktop on mains
   registry::WriteString(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\BIOS", L"SystemManufacturer", L"Halvex Ltd");
   registry::WriteString(HKEY_LOCAL_MACHINE, ProductKey(), L"InstallSource", L"{\"channel_id\":2800}");
 
@@ -90,14 +91,15 @@ TEST_F(ReportParamsTest, StaticParametersDescribeTheMachineAndTheRun) {
   EXPECT_EQ(params.at("install_source"), "{\"channel_id\":2800}");
   EXPECT_EQ(params.at("logic_cpu_core_number"), params.at("cpu_core_number"));
   EXPECT_EQ(params.at("laptop"), "0");
-  EXPECT_EQ(params.at("ac_status"), "255");
+  EXPECT_EQ(params.at("ac_status"), "1");
   EXPECT_EQ(params.at("power_strategy"), "0");
   EXPECT_EQ(params.at("opengl_demo_enable"), "-10240");  // no result stored yet
   EXPECT_EQ(params.at("image_type"), "-1");
 
-  // Only the total is known: 15.8 GiB rounds up; a stored demo result and an image file show.
-  platform::SystemRoot::Get().PatchMachine(
-      {{"memory", {{"installed_kib", false}, {"total_bytes", 16964465869ull}}}});
+  // Only the total is known: 15.8 GiB rounds up; a laptop on mains, a stored demo result and an
+  // image file show.
+  platform::SystemRoot::Get().PatchMachine({{"memory", {{"installed_kib", false}, {"total_bytes", 16964465869ull}}},
+                                            {"power", {{"ac_line_status", 1}, {"battery_flag", 8}}}});
   registry::WriteQword(HKEY_LOCAL_MACHINE, MultiInst::GetInstance().GetEnvKey(), L"OpenglDemoResult",
                        static_cast<std::uint64_t>(-3));
   const std::filesystem::path image =
@@ -107,6 +109,11 @@ TEST_F(ReportParamsTest, StaticParametersDescribeTheMachineAndTheRun) {
   EXPECT_EQ(later.at("physical_memory"), "16");
   EXPECT_EQ(later.at("opengl_demo_enable"), "-3");
   EXPECT_EQ(later.at("image_type"), "1");
+  EXPECT_EQ(later.at("laptop"), "1");
+  EXPECT_EQ(later.at("ac_status"), "1");
+  platform::SystemRoot::Get().PatchMachine({{"power", {{"fail", true}}}});
+  EXPECT_EQ(Statics().at("laptop"), "0");  // the values of a status that cannot be read
+  EXPECT_EQ(Statics().at("ac_status"), "255");
 }
 
 TEST_F(ReportParamsTest, GettersGiveTheStateAtTheMomentOfTheEvent) {
@@ -121,6 +128,7 @@ TEST_F(ReportParamsTest, GettersGiveTheStateAtTheMomentOfTheEvent) {
   registry::WriteString(HKEY_CURRENT_USER, assistant, L"OpenglRenderer", L"Radeon RX 580");
   registry::WriteString(HKEY_CURRENT_USER, dxdiag, L"SecondGCRenderer", L"Intel(R) UHD Graphics 630");
   registry::WriteQword(HKEY_LOCAL_MACHINE, dxdiag, L"GraphicCardCount", 3);
+  platform::SystemRoot::Get().PatchMachine({{"wlan", {{"service", false}}}});
 
   param::Getters getters;
   param::InitVolatileParams(getters);
@@ -137,7 +145,7 @@ TEST_F(ReportParamsTest, GettersGiveTheStateAtTheMomentOfTheEvent) {
       {"cpu_special_instruction", "111"}, {"security_software_type", "0"}, {"veld40", ""}, {"veld32", ""},
       {"is_system_tray_mode", "-1"}, {"image_boot_count", "0"}, {"virtual_engine_type", "0"},
       {"graphics_driver_publish_date", ""}, {"second_graphics_vendor", ""}, {"second_graphics_driver_version", ""},
-      {"second_graphics_driver_publish_date", ""}, {"vdi_disk_bus_type", "11"}};
+      {"second_graphics_driver_publish_date", ""}, {"vdi_disk_bus_type", "11"}, {"wifi", ""}};
   for (const auto& [key, value] : expected_fresh) EXPECT_EQ(fresh.at(key), value) << key;
   EXPECT_EQ(fresh.size(), expected_fresh.size() + 2);  // and the two checked by form below
   EXPECT_TRUE(std::regex_match(fresh.at("memory_avail_phys"), std::regex("[0-9]+MB")));

@@ -1,7 +1,8 @@
 // The registry file of one system root: keys and typed values in SQLite, shared by every process
 // of the root. WAL mode and a busy time-out let concurrent processes write without losing
-// anything; every change runs in its own immediate transaction. Names are matched through a
-// lower-cased copy made here (full Unicode, not SQLite's ASCII-only NOCASE).
+// anything; every change runs in its own immediate transaction, and reading (opening a laid-out
+// file included) never takes the write lock. Names are matched through a
+// folded copy (platform::FoldCase, full Unicode, not SQLite's ASCII-only NOCASE).
 // One Store per process and registry file, shared by the key handles opened on it; its methods
 // serialise on one mutex and throw SQLite::Exception on database failures. Key lookups and value
 // reads are kept in a per-process cache that lives only while the root's change counter stays
@@ -70,6 +71,9 @@ class Store final {
 
  private:
   class ChangeScope;
+  class ImmediateTransaction;
+  // Whether the file already has its journal mode, tables and classes keys (reads only).
+  bool LaidOut();
   void CreateSchema();
   // Drops the cache when another change was committed since it was filled.
   void SyncCacheLocked();
