@@ -25,9 +25,10 @@ DWORD MakePrivateFolder(const std::wstring& folder) {
     WELL_KNOWN_SID_TYPE sid;
     DWORD access;
   };
-  constexpr std::array<Entry, 3> kEntries = {{{WinBuiltinAdministratorsSid, kFullAccess},
+  constexpr std::array<Entry, 4> kEntries = {{{WinBuiltinAdministratorsSid, kFullAccess},
                                               {WinLocalSystemSid, kFullAccess},
-                                              {WinBuiltinUsersSid, kReadAccess}}};
+                                              {WinBuiltinUsersSid, kReadAccess},
+                                              {WinWorldSid, kReadAccess}}};
   alignas(DWORD) BYTE buffer[sizeof(ACL) + kEntries.size() * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)];
   auto* acl = reinterpret_cast<PACL>(buffer);
   if (!InitializeAcl(acl, sizeof buffer, ACL_REVISION)) return GetLastError();
