@@ -18,16 +18,12 @@ void AppDetailService::SetApp(const std::string& pkg_name, json detail) {
 
 void AppDetailService::Script(PostReply reply) {
   std::lock_guard lock(mutex_);
-  scripted_.push_back(std::move(reply));
+  scripted_.Push(std::move(reply));
 }
 
 PostReply AppDetailService::Answer(const PostRequest& request) {
   std::lock_guard lock(mutex_);
-  if (!scripted_.empty()) {
-    PostReply reply = std::move(scripted_.front());
-    scripted_.pop_front();
-    return reply;
-  }
+  if (auto scripted = scripted_.Take()) return std::move(*scripted);
   const json parsed = json::parse(request.body, nullptr, false);
   if (!parsed.is_object() || !parsed.contains("pkg_name") || !parsed["pkg_name"].is_string() ||
       !parsed.contains("env_info") || !parsed["env_info"].is_object() ||

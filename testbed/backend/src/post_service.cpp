@@ -16,6 +16,13 @@ std::string PostRequest::Header(const std::string& name) const {
   return {};
 }
 
+std::optional<PostReply> ScriptedReplies::Take() {
+  if (replies_.empty()) return std::nullopt;
+  PostReply reply = std::move(replies_.front());
+  replies_.pop_front();
+  return reply;
+}
+
 namespace hostile {
 
 PostReply Status(int status) { return PostReply{status, "{\"error\":\"scripted\"}", 0}; }

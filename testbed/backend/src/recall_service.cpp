@@ -43,7 +43,7 @@ void RecallService::SetFieldS(json field_s) {
 
 void RecallService::Script(PostReply reply) {
   std::lock_guard lock(mutex_);
-  scripted_.push_back(std::move(reply));
+  scripted_.Push(std::move(reply));
 }
 
 std::string RecallService::AnswerBody(const json& field_s) {
@@ -52,11 +52,7 @@ std::string RecallService::AnswerBody(const json& field_s) {
 
 PostReply RecallService::Answer(const PostRequest& request) {
   std::lock_guard lock(mutex_);
-  if (!scripted_.empty()) {
-    PostReply reply = std::move(scripted_.front());
-    scripted_.pop_front();
-    return reply;
-  }
+  if (auto scripted = scripted_.Take()) return std::move(*scripted);
   json parsed;
   if (!WellFormed(request, parsed)) return hostile::Status(400);
   if (parsed["reqHead"]["cmd"] != "RecallBbsFeedbackCfg") return PostReply{200, json{{"code", 0}, {"queue", json::array()}}.dump(), 0};

@@ -5,7 +5,6 @@
 // Thread-safe.
 #pragma once
 
-#include <deque>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -34,7 +33,7 @@ class AppDetailService final {
  private:
   std::mutex mutex_;
   std::map<std::string, nlohmann::json> apps_;
-  std::deque<PostReply> scripted_;
+  ScriptedReplies scripted_;
 };
 
 }  // namespace backend

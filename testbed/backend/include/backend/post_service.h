@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace backend {
@@ -28,6 +30,17 @@ struct PostReply {
 
 // Called on the server's threads; must be thread-safe.
 using PostService = std::function<PostReply(const PostRequest& request)>;
+
+// Replies a test scripted for the next requests, each used once, in order. Not locked: its
+// owner guards it.
+class ScriptedReplies final {
+ public:
+  void Push(PostReply reply) { replies_.push_back(std::move(reply)); }
+  std::optional<PostReply> Take();
+
+ private:
+  std::deque<PostReply> replies_;
+};
 
 namespace hostile {
 

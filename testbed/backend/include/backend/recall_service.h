@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -41,7 +40,7 @@ class RecallService final {
  private:
   std::mutex mutex_;
   nlohmann::json field_s_;
-  std::deque<PostReply> scripted_;
+  ScriptedReplies scripted_;
 };
 
 }  // namespace backend
