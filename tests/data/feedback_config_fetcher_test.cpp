@@ -85,7 +85,6 @@ TEST_F(FeedbackConfigTest, RecallValueFollowsTheAnswersShape) {
       {"malformed", hostile::Malformed(), std::nullopt},
       {"deeply nested", hostile::DeeplyNested(200000), std::nullopt},
       {"oversize", hostile::Oversize(9 * 1024 * 1024), std::nullopt},
-      {"dripping past the time limit", hostile::Dripped(Answer({{"content", "x"}}), 8), std::nullopt},
   };
   for (const auto& c : cases) {
     recall_->Script(c.reply);
@@ -126,6 +125,13 @@ TEST_F(FeedbackConfigTest, GroupKeepsWhatWasReadBeforeAnError) {
     EXPECT_EQ(group.group_number, c.number) << c.name;
     EXPECT_EQ(group.group_link, c.link) << c.name;
   }
+}
+
+TEST_F(FeedbackConfigTest, AnswerDrippingPastTheTimeLimitLeavesTheBuiltInGroup) {
+  ShortenPostTime();
+  // About a minute for the whole answer at this rate.
+  recall_->Script(hostile::Dripped(Content(R"([{"zimo_number":42,"zimo_group_link":"https://join.zimo.com/g"}])"), 2));
+  EXPECT_EQ(FetchZimoGroupCfg(""), Defaults());
 }
 
 TEST_F(FeedbackConfigTest, DeadServerLeavesTheBuiltInGroup) {

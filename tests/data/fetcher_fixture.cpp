@@ -15,8 +15,11 @@ void FetcherTest::SetUp() {
   platform::SystemRoot::Get().PatchMachine({{"settings",
                                              {{"recall_base_url", backend_->Url("")},
                                               {"recall_test_base_url", backend_->Url("/debug")},
-                                              {"app_detail_base_url", backend_->Url("")},
-                                              {"http_post_timeout_ms", "1500"}}}});
+                                              {"app_detail_base_url", backend_->Url("")}}}});
+}
+
+void FetcherTest::ShortenPostTime() {
+  platform::SystemRoot::Get().PatchMachine({{"settings", {{"http_post_timeout_ms", "5000"}}}});
 }
 
 void FetcherTest::TearDown() {

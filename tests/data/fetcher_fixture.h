@@ -1,6 +1,5 @@
 // Fixture for the back-end fetchers: a fresh system root whose settings point the recall and
-// app-detail services at the HTTPS test back end, with both services attached, and JSON POSTs
-// held to a short total time so that a dripping answer ends quickly.
+// app-detail services at the HTTPS test back end, with both services attached.
 #pragma once
 
 #include <memory>
@@ -16,6 +15,8 @@ class FetcherTest : public fixtures::RootTest {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Holds JSON POSTs to a few seconds in all, so that a dripping answer ends soon.
+  static void ShortenPostTime();
 
   std::unique_ptr<backend::TestBackend> backend_;
   std::unique_ptr<backend::RecallService> recall_;
