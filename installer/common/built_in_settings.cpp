@@ -12,6 +12,10 @@ const std::map<std::string_view, std::string_view>& Defaults() {
   static const std::map<std::string_view, std::string_view> defaults = {
       // App-detail service of the back end (base URL, https).
       {"app_detail_base_url", "https://kio-api.halvex.com"},
+      // Back end: the production and the test endpoint (host, or host:port), chosen by the
+      // product's "api_debug_mode" setting.
+      {"backend_host", "api.kio.halvex.com"},
+      {"backend_test_host", "test-api.kio.halvex.com"},
       // Analytics collector: its RSA-1024 public key (PEM, SubjectPublicKeyInfo, body on one line)
       // and the fallback session key with its wrapped form under that key, used when no fresh
       // session key can be made. Replace all three together with the collection service's key.
