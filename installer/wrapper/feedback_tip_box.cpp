@@ -1,34 +1,20 @@
 #include "wrapper/feedback_tip_box.h"
 
-#include "common/install_report.h"
-#include "common/logger.h"
-#include "common/text_util.h"
 #include "tool/feedback.h"
-#include "wrapper/display_name.h"
 
 namespace {
 
-// As the message box: pop-up, visible, clipping, caption, system menu; the edge style.
-constexpr DWORD kStyle = 0x96C80000;
-constexpr DWORD kExStyle = 0x00000100;
 constexpr UINT kIconResource = 101;
 
 }  // namespace
 
-FeedbackTipBox::FeedbackTipBox(std::string page) : page_(std::move(page)) {}
-
-FeedbackTipBox::~FeedbackTipBox() { install_report::ReportDialogExposure(false, card_, page_); }
+FeedbackTipBox::FeedbackTipBox(std::string page) : InstallDialog("install_feedback_tip_card", std::move(page)) {}
 
 UINT FeedbackTipBox::ShowModal(HWND parent, const std::string& page, const FeedbackGroupInfo& support_group) {
   FeedbackTipBox box(page);
-  install_report::ReportDialogExposure(true, box.card_, page);
-  if (!box.Create(parent, DisplayName(), kStyle, kExStyle) || !box.Bound()) {
-    LOG("feedback dialog not shown: {}", WideToUtf8(DuiLib::LastErrorText()));
-    return 0;
-  }
+  if (!box.Open(parent)) return 0;
   box.support_group_ = support_group;
-  box.CenterWindow();
-  return box.CWindowWnd::ShowModal();
+  return box.RunModal();
 }
 
 void FeedbackTipBox::OnWindowInit() {
@@ -46,28 +32,21 @@ bool FeedbackTipBox::Bound() const {
   return false;
 }
 
-void FeedbackTipBox::DispatchNotify(DuiLib::TNotifyUI& msg) {
-  if (msg.sType == L"click") OnClick(msg.pSender);
-  WindowImplBase::DispatchNotify(msg);
-}
-
 void FeedbackTipBox::OnClick(DuiLib::CControlUI* sender) {
   if (sender == close_btn_) {
     Close(kClosed);
-    ReportClick("close_btn", false);
+    ReportClick("close_btn");
   } else if (sender == joinzimo_btn_) {
     Close(kJoinedGroup);
     feedback::OpenUrl(support_group_.group_link, diagnosis_option_->IsSelected());
-    ReportClick("joinzimo_btn", true);
+    ReportClick("joinzimo_btn", SetupParam());
   } else if (sender == forum_btn_) {
     Close(kWentToForum);
     feedback::OpenFeedbackPage(diagnosis_option_->IsSelected());
-    ReportClick("forum_btn", true);
+    ReportClick("forum_btn", SetupParam());
   }
 }
 
-void FeedbackTipBox::ReportClick(std::string_view element, bool with_setup) {
-  install_report::Params params;
-  if (with_setup) params["setup"] = diagnosis_option_->IsSelected() ? "enable" : "disable";
-  install_report::ReportDialogClick(card_, page_, element, params);
+install_report::Params FeedbackTipBox::SetupParam() const {
+  return {{"setup", diagnosis_option_->IsSelected() ? "enable" : "disable"}};
 }

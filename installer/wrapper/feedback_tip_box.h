@@ -9,9 +9,9 @@
 #include <string>
 
 #include "common/data/feedback_group_info.h"
-#include "dui/dui.h"
+#include "wrapper/install_dialog.h"
 
-class FeedbackTipBox final : public DuiLib::WindowImplBase {
+class FeedbackTipBox final : public InstallDialog {
  public:
   static constexpr UINT kJoinedGroup = 1;
   static constexpr UINT kWentToForum = 2;
@@ -21,26 +21,21 @@ class FeedbackTipBox final : public DuiLib::WindowImplBase {
   // shown (its skin is missing), which is logged.
   static UINT ShowModal(HWND parent, const std::string& page, const FeedbackGroupInfo& support_group);
 
-  ~FeedbackTipBox() override;
-
  protected:
   std::wstring_view ClassName() const override { return L"corvane_install_feedback_box"; }
   std::wstring SkinFile() override { return L"corvan_install_feedback_box.xml"; }
   void OnWindowInit() override;
-  void DispatchNotify(DuiLib::TNotifyUI& msg) override;
+  bool Bound() const override;
+  void OnClick(DuiLib::CControlUI* sender) override;
 
  private:
   explicit FeedbackTipBox(std::string page);
-  bool Bound() const;
-  void OnClick(DuiLib::CControlUI* sender);
-  void ReportClick(std::string_view element, bool with_setup);
+  // "setup": whether the diagnosis pack was asked for.
+  install_report::Params SetupParam() const;
 
   DuiLib::CButtonUI* close_btn_ = nullptr;
   DuiLib::CButtonUI* joinzimo_btn_ = nullptr;
   DuiLib::CButtonUI* forum_btn_ = nullptr;
   DuiLib::COptionUI* diagnosis_option_ = nullptr;
   DuiLib::CLabelUI* content_label_ = nullptr;
-  FeedbackGroupInfo support_group_ = FeedbackGroupInfo::BuiltIn();
-  const std::string card_ = "install_feedback_tip_card";
-  std::string page_;
 };

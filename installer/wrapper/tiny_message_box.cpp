@@ -1,19 +1,12 @@
 #include "wrapper/tiny_message_box.h"
 
-#include "common/install_report.h"
 #include "common/ipc/ipc_manager.h"
-#include "common/logger.h"
-#include "common/text_util.h"
 #include "global_config.h"
 #include "tool/feedback.h"
 #include "tool/installer_state.h"
-#include "wrapper/display_name.h"
 
 namespace {
 
-// Pop-up, visible, clipping siblings and children, caption, system menu; the edge style.
-constexpr DWORD kStyle = 0x96C80000;
-constexpr DWORD kExStyle = 0x00000100;
 constexpr UINT kIconResource = 101;
 // The store's client library and its installer-state message.
 constexpr ipc::ClientType kStoreLibrary = ipc::kClientDoruvAve;
@@ -21,19 +14,11 @@ constexpr std::int32_t kInstallerStateMessage = 80005;
 
 }  // namespace
 
-TinyMessageBox::TinyMessageBox(std::string card, std::string page) : card_(std::move(card)), page_(std::move(page)) {}
-
-TinyMessageBox::~TinyMessageBox() { install_report::ReportDialogExposure(false, card_, page_); }
-
 UINT TinyMessageBox::ShowModal(HWND parent, const std::string& card, const std::string& page, const std::wstring& title,
                                const std::wstring& content, const FeedbackGroupInfo& support_group,
                                const std::wstring& confirm_text, const std::wstring& cancel_text) {
   TinyMessageBox box(card, page);
-  install_report::ReportDialogExposure(true, card, page);
-  if (!box.Create(parent, DisplayName(), kStyle, kExStyle) || !box.Bound()) {
-    LOG("message box {} not shown: {}", card, WideToUtf8(DuiLib::LastErrorText()));
-    return 0;
-  }
+  if (!box.Open(parent)) return 0;
   box.title_label_->SetText(title);
   box.content_label_->SetText(content);
   if (confirm_text.empty()) box.confirm_btn_->SetVisible(false);
@@ -45,8 +30,7 @@ UINT TinyMessageBox::ShowModal(HWND parent, const std::string& card, const std::
     box.cancel_btn_->SetText(cancel_text);
   }
   box.support_group_ = support_group;
-  box.CenterWindow();
-  return box.CWindowWnd::ShowModal();
+  return box.RunModal();
 }
 
 void TinyMessageBox::OnWindowInit() {
@@ -65,11 +49,6 @@ bool TinyMessageBox::Bound() const {
     return true;
   DuiLib::SetLastErrorText(L"a control of the message box is missing from its layout");
   return false;
-}
-
-void TinyMessageBox::DispatchNotify(DuiLib::TNotifyUI& msg) {
-  if (msg.sType == L"click") OnClick(msg.pSender);
-  WindowImplBase::DispatchNotify(msg);
 }
 
 void TinyMessageBox::OnClick(DuiLib::CControlUI* sender) {
@@ -102,9 +81,4 @@ void TinyMessageBox::Confirm() {
                                            state.ToJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), true);
   ipc::Send(packet, true);
   ipc::Send(packet, false);
-}
-
-void TinyMessageBox::ReportClick(std::string_view element) {
-  install_report::Params params;
-  install_report::ReportDialogClick(card_, page_, element, params);
 }

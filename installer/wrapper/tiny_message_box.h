@@ -11,9 +11,9 @@
 #include <string>
 
 #include "common/data/feedback_group_info.h"
-#include "dui/dui.h"
+#include "wrapper/install_dialog.h"
 
-class TinyMessageBox final : public DuiLib::WindowImplBase {
+class TinyMessageBox final : public InstallDialog {
  public:
   static constexpr UINT kConfirmed = 1;
   static constexpr UINT kCancelled = 2;
@@ -25,20 +25,16 @@ class TinyMessageBox final : public DuiLib::WindowImplBase {
                         const std::wstring& content, const FeedbackGroupInfo& support_group,
                         const std::wstring& confirm_text, const std::wstring& cancel_text);
 
-  ~TinyMessageBox() override;
-
  protected:
   std::wstring_view ClassName() const override { return L"corvane_install_messagebox"; }
   std::wstring SkinFile() override { return L"corvan_install_messagebox.xml"; }
   void OnWindowInit() override;
-  void DispatchNotify(DuiLib::TNotifyUI& msg) override;
+  bool Bound() const override;
+  void OnClick(DuiLib::CControlUI* sender) override;
 
  private:
-  TinyMessageBox(std::string card, std::string page);
-  bool Bound() const;
-  void OnClick(DuiLib::CControlUI* sender);
+  using InstallDialog::InstallDialog;
   void Confirm();
-  void ReportClick(std::string_view element);
 
   DuiLib::CButtonUI* close_btn_ = nullptr;
   DuiLib::CButtonUI* confirm_btn_ = nullptr;
@@ -47,7 +43,4 @@ class TinyMessageBox final : public DuiLib::WindowImplBase {
   DuiLib::CLabelUI* content_label_ = nullptr;
   DuiLib::CButtonUI* feedback_icon_ = nullptr;
   DuiLib::CButtonUI* feedback_label_ = nullptr;
-  std::string card_;
-  std::string page_;
-  FeedbackGroupInfo support_group_ = FeedbackGroupInfo::BuiltIn();
 };
