@@ -2,6 +2,9 @@
 // cache, the stored copy in "Configs.db" and when it stands in, and hostile answers.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "backend/post_service.h"
 #include "common/config_table.h"
 #include "common/data/app_detail_fetcher.h"
@@ -103,6 +106,24 @@ TEST_F(AppDetailFetcherTest, AnswerDrippingPastTheTimeLimitGivesNothing) {
   // The service's own answer, at a rate that takes minutes.
   app_detail_->Script(hostile::Dripped(PostReply{200, json{{"data", {{"apps", {{"com.slow.game", slow}}}}}}.dump(), 0}, 2));
   EXPECT_FALSE(AppDetailFetcher::Fetch("com.slow.game").has_value());
+}
+
+TEST_F(AppDetailFetcherTest, ThreadsAskingAtOnceEachGetTheDetail) {
+  app_detail_->SetApp("com.halvex.game", kGame);
+  std::vector<std::optional<AppDetail>> details(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& detail : details) threads.emplace_back([&detail] { detail = AppDetailFetcher::Fetch("com.halvex.game"); });
+  }
+  for (const auto& detail : details) {
+    ASSERT_TRUE(detail.has_value());
+    EXPECT_EQ(detail->app_name, "星海");
+  }
+  // Threads that missed the cache asked on their own; afterwards the cache answers.
+  const std::size_t asked = Asked();
+  EXPECT_GE(asked, 1u);
+  EXPECT_TRUE(AppDetailFetcher::Fetch("com.halvex.game").has_value());
+  EXPECT_EQ(Asked(), asked);
 }
 
 TEST_F(AppDetailFetcherTest, UnreadableStoredCopyGivesNothing) {
