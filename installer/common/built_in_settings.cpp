@@ -42,7 +42,7 @@ const std::map<std::string_view, std::string_view>& Defaults() {
        "5tMUuS%2Bi37vquxeXhowtc8gQV1TwNi4S3xdHpn0RjWFLf5Q%2B40Ek5p%2FPcw%3D%3D&noverify=0&group_code=736104295"},
       {"support_group_number", "736104295"},
       // Analytics app keys: the product's, and the one used in SDK debug mode.
-      {"telvar_app_key", "CV00000000000001"},
+      {"telvar_app_key", "7QX2PLM4KD9RBZ3T"},
       {"telvar_debug_app_key", "CVDEBUG000000001"},
   };
   return defaults;
