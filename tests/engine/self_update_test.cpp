@@ -160,7 +160,9 @@ TEST_F(SelfUpdateTest, PolicyRepliesThatAskForNoUpdate) {
     backend_->SetPost({kPolicyPath, c.body});
     EXPECT_EQ(IsNeedSelfUpdate(), c.update);
   }
-  backend_->SetFault(kPolicyPath, backend::Fault{.status = 500});
+  backend::Fault failing;
+  failing.status = 500;
+  backend_->SetFault(kPolicyPath, failing);
   EXPECT_FALSE(IsNeedSelfUpdate());
 }
 
