@@ -63,7 +63,7 @@ class SelfUpdateTest : public fixtures::RootTest {
     fs::copy_file(PROCESS_PEER, copy, fs::copy_options::overwrite_existing);
     if (signer) signer->Sign(copy);
     backend_->SetDiskFile({"/download/CorvaneInstaller.exe", copy, std::nullopt});
-    backend_->SetPost({kPolicyPath, Policy(1, backend_->Url("/download/CorvaneInstaller.exe"))});
+    backend_->SetPost({kPolicyPath, Policy(1, backend_->Url("/download/CorvaneInstaller.exe")), 200, std::nullopt});
   }
 
   // The reports of started peers, waiting up to `limit` for at least one.
@@ -157,7 +157,7 @@ TEST_F(SelfUpdateTest, PolicyRepliesThatAskForNoUpdate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    backend_->SetPost({kPolicyPath, c.body});
+    backend_->SetPost({kPolicyPath, c.body, 200, std::nullopt});
     EXPECT_EQ(IsNeedSelfUpdate(), c.update);
   }
   backend::Fault failing;
