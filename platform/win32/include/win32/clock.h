@@ -22,5 +22,7 @@ void Advance(std::chrono::milliseconds duration);
 }  // namespace platform::clock
 
 void Sleep(DWORD milliseconds);
+// Gives the rest of the thread's time slice to another ready thread; TRUE when one ran.
+BOOL SwitchToThread();
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
