@@ -121,9 +121,9 @@ TEST_F(ReportEventTest, StopWhileTheCollectorIsSilentOrDripsIsBoundedAndKeepsThe
 }
 
 TEST_F(ReportEventTest, DrainUploadsWithTheRunningTimeOutsBeforeTheTransportStops) {
-  // Answers come after 1.5 s: within the running receive time-out, past the stopping one.
+  // Answers come after 1 s: within the running receive time-out, past the stopping one.
   collector::Collector server(collector::TestKeys().private_pem,
-                              std::vector<Answer>(4, Answer{Answer::Kind::kSlow, 0, 1500}));
+                              std::vector<Answer>(4, Answer{Answer::Kind::kSlow, 0, 1000}));
   sdk_test::PointAtCollector(server.Port());
   const auto run = RunTool(Args("--event drained_event --drain-ms 8000"));
   EXPECT_EQ(run.exit_code, 0) << run.output.dump();

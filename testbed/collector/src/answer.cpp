@@ -81,11 +81,11 @@ std::string BuildEnvelope(std::string_view detail_key, std::int32_t result) {
 }
 
 std::string BuildResultAnswer(std::int32_t result, std::string_view session_key) {
-  return FrameResponse(package_crypto::EncryptBody(package_crypto::Gzip(BuildEnvelope("detail", result)), session_key));
+  return BuildGzippedAnswer(package_crypto::Gzip(BuildEnvelope("detail", result)), session_key);
 }
 
-std::string BuildBombAnswer(std::uint32_t inflated_bytes, std::string_view session_key) {
-  return FrameResponse(package_crypto::EncryptBody(package_crypto::Gzip(std::string(inflated_bytes, '\0')), session_key));
+std::string BuildGzippedAnswer(std::string_view gzipped, std::string_view session_key) {
+  return FrameResponse(package_crypto::EncryptBody(gzipped, session_key));
 }
 
 }  // namespace collector

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "collector/package_crypto.h"
+
 namespace collector {
 namespace {
 
@@ -34,6 +36,12 @@ void SendAll(int socket, const std::string& bytes) {
 
 Collector::Collector(std::string private_key_pem, std::vector<Answer> script, std::uint16_t port, Listener on_received)
     : private_key_pem_(std::move(private_key_pem)), script_(std::move(script)), on_received_(std::move(on_received)) {
+  // Made ahead: a bomb must come as fast as any answer, however slow the machine.
+  for (const Answer& answer : script_) {
+    if (answer.kind == Answer::Kind::kBomb && !bombs_.count(answer.amount)) {
+      bombs_[answer.amount] = package_crypto::Gzip(std::string(answer.amount, '\0'));
+    }
+  }
   listen_socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_socket_ < 0) throw std::runtime_error("socket failed");
   const int one = 1;
@@ -160,7 +168,7 @@ void Collector::Serve(int socket, Answer answer) {
       }
       break;
     case Answer::Kind::kBomb:
-      if (session_key) SendAll(socket, BuildBombAnswer(answer.amount, *session_key));
+      if (session_key) SendAll(socket, BuildGzippedAnswer(bombs_.at(answer.amount), *session_key));
       break;
     case Answer::Kind::kGarbage: SendAll(socket, std::string("\x00\x0cgarbage!\r\n", 12)); break;
     case Answer::Kind::kSilence: {

@@ -35,8 +35,8 @@ std::optional<Answer> ParseAnswer(std::string_view text);
 // request's session key.
 std::string BuildResultAnswer(std::int32_t result, std::string_view session_key);
 
-// A framed response whose encrypted body is the gzip stream of `inflated_bytes` zero bytes.
-std::string BuildBombAnswer(std::uint32_t inflated_bytes, std::string_view session_key);
+// A framed response whose body is `gzipped` (any gzip stream) encrypted with the session key.
+std::string BuildGzippedAnswer(std::string_view gzipped, std::string_view session_key);
 
 // The plain envelope of a response: 4-byte length, fields 1 to 10, attributes in tag 7.
 std::string BuildEnvelope(std::string_view detail_key, std::int32_t result);
