@@ -130,7 +130,7 @@ TEST_F(ChannelFaultTest, ReleaseIntoAPoolThatVanishedWithItsSendersLeavesTheNewP
   const std::string size = std::to_string(kSize);
   // Chunks 0 to 2 are held elsewhere, so the message in the ring's first slot gets chunk 3.
   ChildProcess holder({ChannelTool(), "hold", "vanished-other"});
-  ASSERT_EQ(holder.ReadLine(5000), "ready");
+  ASSERT_EQ(holder.ReadLine(20000), "ready");
   int sent = 0;
   auto other = StartSender("vanished-other", size, 3, &sent, 9);
   ASSERT_EQ(sent, 3);

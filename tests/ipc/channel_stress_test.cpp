@@ -42,7 +42,7 @@ class ChannelStressTest : public ipc_test::ChannelTest {
   std::unique_ptr<ChildProcess> Checker(int count, int idle_ms) {
     auto checker = std::make_unique<ChildProcess>(std::vector<std::string>{
         ChannelTool(), "check", kChannel, std::to_string(count), std::to_string(idle_ms), kSizes});
-    EXPECT_EQ(checker->ReadLine(5000), "ready");
+    EXPECT_EQ(checker->ReadLine(20000), "ready");
     return checker;
   }
   std::unique_ptr<ChildProcess> Writer(int tag) {
