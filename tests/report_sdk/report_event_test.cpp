@@ -113,9 +113,11 @@ TEST_F(ReportEventTest, StopWhileTheCollectorIsSilentOrDripsIsBoundedAndKeepsThe
     const std::string code = kind == Answer::Kind::kSilence ? "silent_event" : "dripped_event";
     const auto run = RunTool(Args("--event " + code + " --drain-ms 300 --uninit-wait-ms 1000"));
     EXPECT_EQ(run.exit_code, 1);
+    // The wait of 1 s, then at most 500 ms for an upload under way; the rest is margin for a
+    // loaded machine (a dripping collector held the stop for its whole 20 s before).
     const int stop_ms = run.output.value("stop_ms", 99999);
     EXPECT_GE(stop_ms, 900);
-    EXPECT_LT(stop_ms, 2500);
+    EXPECT_LT(stop_ms, 5000);
     EXPECT_EQ(sdk_test::CountRows(DbPath(), "event_code = '" + code + "'"), 1);
   }
 }

@@ -134,7 +134,9 @@ bool channel_handle::send(const void* data, std::size_t size, std::uint64_t time
   }
   struct write_record record;
   record.sender_id = conn_->sender_id();
-  record.msg_id = std::atomic_ref<std::uint32_t>(*counter).fetch_add(1, std::memory_order_acq_rel);
+  // Taken before the receivers are read (seq_cst, as join reads them the other way round): a
+  // receiver that joins later sees this id as begun before it.
+  record.msg_id = std::atomic_ref<std::uint32_t>(*counter).fetch_add(1, std::memory_order_seq_cst);
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   if (size > kPayloadBytes) {
     const chunk::allocation chunk = chunk::alloc_storage(size, receivers);
