@@ -66,3 +66,12 @@ ULONGLONG GetTickCount64() {
 }
 
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
+
+void GetSystemTimeAsFileTime(LPFILETIME time) {
+  if (!time) return;
+  const auto since_epoch = platform::clock::WallNow().time_since_epoch();
+  const auto ticks =
+      platform::kUnixEpochAsFileTime + std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100;
+  time->dwLowDateTime = static_cast<DWORD>(ticks);
+  time->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+}

@@ -26,3 +26,5 @@ void Sleep(DWORD milliseconds);
 BOOL SwitchToThread();
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
+// The wall clock (UTC) in 100 ns units since 1601, as the test clock sees it.
+void GetSystemTimeAsFileTime(LPFILETIME time);
