@@ -70,6 +70,22 @@ TEST_F(ChannelFaultTest, SendEndsWithinItsTimeOutPastASlotLeftByADeadWriterOrRec
   }
 }
 
+TEST_F(ChannelFaultTest, RecordOverwrittenWhileBeingCopiedIsNotDeliveredAndTheReceiverCountsAsLost) {
+  // The receiver found its slot published, but meanwhile writers came round and moved the write
+  // index past it: a forced write is filling that slot, so what was copied may be torn.
+  Ring* ring = MapRing("overtaken");
+  ASSERT_NE(ring, nullptr);
+  ipc::bcast_queue queue;
+  ASSERT_TRUE(queue.attach("__QU_CONN__64__8__overtaken", false));
+  ASSERT_TRUE(queue.connect_receiver());  // reads from index 0
+  ring->slots[0].read_word = queue.own_bit();
+  ring->slots[0].commit_word = ~std::uint64_t{0};
+  ring->write_index = 257;
+  ipc::shm_layout::Slot record{};
+  EXPECT_FALSE(queue.pop(record));
+  EXPECT_TRUE(queue.lost());
+}
+
 TEST_F(ChannelFaultTest, ChunkOfAReceiverThatJoinedBetweenAllocationAndClaimStaysItsUntilReleased) {
   // A writer takes its chunk for the receivers it sees; a receiver joins before the slot is
   // claimed, so it reads the record and must hold the chunk like the others.

@@ -152,6 +152,8 @@ bool bcast_queue::fill(Slot& slot, const write_record& record, std::uint32_t wri
   if (!Atomic(ring_->write_index).compare_exchange_strong(expected, write_index + 1, std::memory_order_acq_rel)) {
     return false;
   }
+  // The slot's bytes change only after the index moved past it (receivers copying it check).
+  std::atomic_thread_fence(std::memory_order_release);
   if (Atomic(slot.commit_word).load(std::memory_order_acquire) ==
       Published(write_index - static_cast<std::uint32_t>(kSlotCount))) {
     clear_message(slot, static_cast<std::uint32_t>(old_read_word & kReceiversMask));
@@ -272,24 +274,38 @@ bool bcast_queue::force_push(const write_record& record) {
 
 bool bcast_queue::pop(Slot& record_out) {
   if (!ring_) return false;
-  Slot& slot = ring_->slots[read_cursor_ % kSlotCount];
-  if (Atomic(slot.commit_word).load(std::memory_order_acquire) != ~static_cast<std::uint64_t>(read_cursor_)) {
-    return false;
-  }
-  ++read_cursor_;
+  const std::uint32_t index = read_cursor_;
+  Slot& slot = ring_->slots[index % kSlotCount];
+  auto commit = Atomic(slot.commit_word);
+  if (commit.load(std::memory_order_acquire) != Published(index)) return false;
   std::memcpy(&record_out, &slot, kRecordBytes);
+  // A writer fills a slot only after moving the write index past it: if that happened while the
+  // record was copied, the copy may be torn. The cursor stays, so the receiver counts as lost.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const std::uint32_t w = Atomic(ring_->write_index).load(std::memory_order_acquire);
+  if (static_cast<std::int32_t>(w - index) > static_cast<std::int32_t>(kSlotCount)) return false;
+  ++read_cursor_;
   const std::uint64_t round_end = static_cast<std::uint64_t>(read_cursor_) + 255;
   auto read_word = Atomic(slot.read_word);
   std::uint64_t rc = read_word.load(std::memory_order_acquire);
+  bool freed = false;
   Backoff backoff;
   for (;;) {
-    if ((rc & kReceiversMask) == 0) {
-      Atomic(slot.commit_word).store(round_end, std::memory_order_release);
-      return true;
+    const bool last = (rc & kReceiversMask & ~std::uint64_t{own_bit_}) == 0;
+    if (last && !freed) {
+      // Only the round this receiver read is marked free: a later writer's record stays published.
+      std::uint64_t expected = Published(index);
+      if (!commit.compare_exchange_strong(expected, round_end, std::memory_order_acq_rel) && expected != round_end) {
+        return true;
+      }
+      freed = true;
     }
-    std::uint64_t next = ((rc & ~kChangeCountMask) | ((rc + kChangeCountStep) & kChangeCountMask)) & ~std::uint64_t{own_bit_};
-    if ((next & kReceiversMask) == 0) Atomic(slot.commit_word).store(round_end, std::memory_order_release);
-    if (read_word.compare_exchange_weak(rc, next, std::memory_order_acq_rel)) return true;
+    if ((rc & kReceiversMask) == 0) return true;
+    const std::uint64_t next =
+        ((rc & ~kChangeCountMask) | ((rc + kChangeCountStep) & kChangeCountMask)) & ~std::uint64_t{own_bit_};
+    if (read_word.compare_exchange_strong(rc, next, std::memory_order_acq_rel)) return true;
+    // Once the slot is marked free, only a writer changes its read word: the slot is its claim.
+    if (freed) return true;
     backoff.Step();
   }
 }
