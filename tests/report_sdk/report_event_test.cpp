@@ -14,6 +14,7 @@
 #include "collector/collector.h"
 #include "collector/test_keys.h"
 #include "fixtures/closed_port.h"
+#include "fixtures/analytics_target.h"
 #include "fixtures/scratch_root.h"
 #include "report/storage/request_storage.h"
 #include "sdk_test_support.h"
@@ -67,7 +68,7 @@ void ReportEventTest::CreateEventsFolder() { CreateDirectoryW(L"C:\\events", nul
 
 TEST_F(ReportEventTest, EventIsDeliveredAndTheStoreEmptied) {
   collector::Collector server(collector::TestKeys().private_pem, {});
-  sdk_test::PointAtCollector(server.Port());
+  fixtures::PointAnalyticsAt(server.Port());
   const auto run = RunTool(Args("--event tool_event --param k=v --param platform=other"));
   EXPECT_EQ(run.exit_code, 0) << run.output.dump();
   const auto received = server.WaitFor(1, std::chrono::seconds(5));
@@ -84,7 +85,7 @@ TEST_F(ReportEventTest, EventIsDeliveredAndTheStoreEmptied) {
 
 TEST_F(ReportEventTest, EventsWaitInTheStoreWhileTheCollectorIsDownAndGoOutLater) {
   const fixtures::ClosedPort dead;
-  sdk_test::PointAtCollector(dead.port());
+  fixtures::PointAnalyticsAt(dead.port());
   const auto down = RunTool(Args("--event kept_event --drain-ms 300"));
   EXPECT_EQ(down.exit_code, 1);
   EXPECT_LT(down.output.value("stop_ms", 99999), 1500);
@@ -92,7 +93,7 @@ TEST_F(ReportEventTest, EventsWaitInTheStoreWhileTheCollectorIsDownAndGoOutLater
   EXPECT_EQ(sdk_test::CountRows(DbPath(), "event_code = 'kept_event' AND report_count = 3 AND running = 0"), 1);
 
   collector::Collector server(collector::TestKeys().private_pem, {});
-  sdk_test::PointAtCollector(server.Port());
+  fixtures::PointAnalyticsAt(server.Port());
   // The manual clock lets the scheduler's 5-second reload come at once.
   const auto up = RunTool(Args("--drain-ms 10000"), "PLATFORM_MANUAL_CLOCK=1");
   EXPECT_EQ(up.exit_code, 0) << up.output.dump();
@@ -109,7 +110,7 @@ TEST_F(ReportEventTest, StopWhileTheCollectorIsSilentOrDripsIsBoundedAndKeepsThe
   for (const Answer::Kind kind : {Answer::Kind::kSilence, Answer::Kind::kDrip}) {
     SCOPED_TRACE(kind == Answer::Kind::kSilence ? "silence" : "drip");
     collector::Collector server(collector::TestKeys().private_pem, std::vector<Answer>(4, Answer{kind, 0}));
-    sdk_test::PointAtCollector(server.Port());
+    fixtures::PointAnalyticsAt(server.Port());
     const std::string code = kind == Answer::Kind::kSilence ? "silent_event" : "dripped_event";
     const auto run = RunTool(Args("--event " + code + " --drain-ms 300 --uninit-wait-ms 1000"));
     EXPECT_EQ(run.exit_code, 1);
@@ -126,7 +127,7 @@ TEST_F(ReportEventTest, DrainUploadsWithTheRunningTimeOutsBeforeTheTransportStop
   // Answers come after 1 s: within the running receive time-out, past the stopping one.
   collector::Collector server(collector::TestKeys().private_pem,
                               std::vector<Answer>(4, Answer{Answer::Kind::kSlow, 0, 1000}));
-  sdk_test::PointAtCollector(server.Port());
+  fixtures::PointAnalyticsAt(server.Port());
   const auto run = RunTool(Args("--event drained_event --drain-ms 8000"));
   EXPECT_EQ(run.exit_code, 0) << run.output.dump();
   EXPECT_EQ(sdk_test::CountRows(DbPath()), 0);
@@ -136,7 +137,7 @@ TEST_F(ReportEventTest, FailedUploadsInDebugModeAreRetriedWithoutARace) {
   // Each failure re-packs and resubmits the event while its attempt count is logged; a data
   // race there makes a sanitizer build end the tool with its own exit code.
   const fixtures::ClosedPort dead;
-  sdk_test::PointAtCollector(dead.port());
+  fixtures::PointAnalyticsAt(dead.port());
   platform::SystemRoot::Get().PatchMachine({{"settings", {{"telvar_debug_app_key", "DBG" + app_key_}}}});
   const auto run = RunTool(Args("--debug --event retried_event --drain-ms 300"));
   EXPECT_EQ(run.exit_code, 1) << run.output.dump();
@@ -147,7 +148,7 @@ TEST_F(ReportEventTest, FailedUploadsInDebugModeAreRetriedWithoutARace) {
 
 TEST_F(ReportEventTest, EventTooLargeForAFrameIsLoggedAndDropped) {
   collector::Collector server(collector::TestKeys().private_pem, {});
-  sdk_test::PointAtCollector(server.Port());
+  fixtures::PointAnalyticsAt(server.Port());
   // 110,000 characters that gzip cannot shrink below the 65,535-byte frame.
   std::mt19937 random(9);
   std::string big(110000, ' ');
@@ -164,7 +165,7 @@ TEST_F(ReportEventTest, EventTooLargeForAFrameIsLoggedAndDropped) {
 
 TEST_F(ReportEventTest, DebugModeUsesTheDebugKeyAndWritesTheSdkLog) {
   collector::Collector server(collector::TestKeys().private_pem, {});
-  sdk_test::PointAtCollector(server.Port());
+  fixtures::PointAnalyticsAt(server.Port());
   const std::string debug_key = "DBG" + app_key_;
   platform::SystemRoot::Get().PatchMachine({{"settings", {{"telvar_debug_app_key", debug_key}}}});
   const auto run = RunTool(Args("--debug --event debug_event"));
