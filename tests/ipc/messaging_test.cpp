@@ -71,12 +71,7 @@ class MessagingTest : public ::testing::Test {
   void TearDown() override { peers_.clear(); }
   // A copy of the peer program under a product name at a Windows path.
   static std::string InstallPeer(const std::wstring& windows_path) {
-    const std::wstring folder = windows_path.substr(0, windows_path.rfind(L'\\'));
-    EXPECT_TRUE(EnsureDirectory(folder));
-    const auto host = platform::HostPath(windows_path);
-    EXPECT_TRUE(host.has_value());
-    std::filesystem::copy_file(IPC_PEER, *host, std::filesystem::copy_options::overwrite_existing);
-    return host->string();
+    return fixtures::PlaceProgram(IPC_PEER, windows_path).string();
   }
 
   static inline fixtures::ScratchRoot* root_ = nullptr;
