@@ -1,5 +1,8 @@
 #include "common/file_helper.h"
 
+#include <windows.h>
+#include <shlobj.h>
+
 #include <vector>
 
 namespace {

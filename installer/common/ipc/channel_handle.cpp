@@ -1,6 +1,6 @@
 #include "common/ipc/channel_handle.h"
 
-#include <sched.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
@@ -92,7 +92,7 @@ bool channel_handle::write_record(const struct write_record& record, std::uint64
   bool written = queue.push(record);
   if (!written && timeout_ms != 0) {
     for (int attempt = 0; attempt < kAttemptsBeforeWait && !written; ++attempt) {
-      sched_yield();
+      SwitchToThread();
       written = queue.push(record);
     }
     if (!written) written = conn_->write_waiter().wait_if([&] { return !queue.push(record); }, timeout_ms);
@@ -177,7 +177,7 @@ bool channel_handle::take_record(Slot& record, std::uint64_t timeout_ms) {
   if (queue.pop(record)) return true;
   if (timeout_ms == 0) return false;
   for (int attempt = 0; attempt < kAttemptsBeforeWait; ++attempt) {
-    sched_yield();
+    SwitchToThread();
     if (queue.pop(record)) return true;
   }
   bool taken = false;

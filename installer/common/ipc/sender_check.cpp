@@ -26,7 +26,7 @@ std::wstring LowerFileName(const std::wstring& path) {
 
 bool IsProductProcess(std::uint64_t process_id) {
   if (process_id == 0 || process_id > UINT32_MAX) return false;
-  owned_handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_SYNCHRONIZE, FALSE,
+  owned_handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
                                    static_cast<DWORD>(process_id)));
   if (!process || WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) return false;
   wchar_t path[MAX_PATH * 4] = {};

@@ -1,6 +1,6 @@
 #include "common/ipc/spin.h"
 
-#include <sched.h>
+#include <windows.h>
 
 #include <chrono>
 #include <thread>
@@ -11,11 +11,9 @@ void Backoff::Step() {
   if (step_ < 4) {
     // retry at once
   } else if (step_ < 16) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+    YieldProcessor();
   } else if (step_ < 32) {
-    sched_yield();
+    SwitchToThread();
   } else {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return;

@@ -28,4 +28,3 @@
 #include "win32/shell_paths.h"
 #include "win32/profile.h"
 #include "win32/iphlpapi.h"
-#include "win32/image_section.h"

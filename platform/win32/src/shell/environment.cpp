@@ -156,6 +156,42 @@ BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
   return TRUE;
 }
 
+LPWCH GetEnvironmentStringsW() {
+  std::map<std::wstring, std::wstring> entries;  // by upper-cased name: the entry's text
+  {
+    std::lock_guard lock(EnvironmentMutex());
+    const auto root_variables = RootVariables();
+    const auto changed = ChangedNames();
+    const auto is_changed = [&](const std::wstring& upper) {
+      return std::find(changed.begin(), changed.end(), upper) != changed.end();
+    };
+    for (const auto& [upper, value] : root_variables) {
+      if (!is_changed(upper)) entries[upper] = upper + L"=" + value;
+    }
+    const std::wstring own_marker = platform::Utf8ToWide(kChangedNames);
+    for (char** entry = environ; entry && *entry; ++entry) {
+      const std::wstring text = platform::Utf8ToWide(*entry);
+      const std::size_t equals = text.find(L'=', 1);
+      if (equals == std::wstring::npos) continue;
+      const std::wstring upper = Upper(text.substr(0, equals));
+      if (upper == own_marker) continue;
+      if (root_variables.count(upper) && !is_changed(upper)) continue;  // the root's value answers
+      entries.emplace(upper, text);
+    }
+  }
+  std::wstring block;
+  for (const auto& [upper, text] : entries) block += text + L'\0';
+  block += L'\0';
+  auto* copy = new WCHAR[block.size()];
+  std::wmemcpy(copy, block.data(), block.size());
+  return copy;
+}
+
+BOOL FreeEnvironmentStringsW(LPWCH block) {
+  delete[] block;
+  return TRUE;
+}
+
 DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) {
   if (!source) {
     SetLastError(ERROR_INVALID_PARAMETER);

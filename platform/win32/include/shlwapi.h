@@ -1,0 +1,4 @@
+// The shell's light-weight path helpers (PathAppendW, PathFindFileNameW, ...).
+#pragma once
+
+#include "win32/shell_paths.h"
