@@ -4,6 +4,7 @@
 #include "common/file_helper.h"
 #include "common/logger.h"
 #include "common/multi_inst.h"
+#include "common/strict_json.h"
 #include "common/text_util.h"
 #include "global_config.h"
 #include "tool/auto_continue_install.h"
@@ -68,7 +69,7 @@ bool GlobalConfig::InitInstallConfig() {
 
   json document;
   try {
-    document = json::parse(install_source);
+    document = strict_json::Parse(install_source);
   } catch (const json::exception& error) {
     LOG("parse install json failed: {} raw: {}", error.what(), install_source);
   }
@@ -77,7 +78,7 @@ bool GlobalConfig::InitInstallConfig() {
     const std::string from_source = WideToUtf8(cmd_parser.Get<std::wstring>(L"from-source").value_or(L""));
     LOG("from source cmd: {}", from_source);
     try {
-      const json patch = json::parse(from_source);
+      const json patch = strict_json::Parse(from_source);
       if (patch.is_object() && patch.contains("app_id")) fetch_app_detail = true;
       MergeInto(document, patch);
     } catch (const json::exception&) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/strict_json.h"
 #include "report/telvar_client.h"
 
 namespace oem {
@@ -34,7 +35,7 @@ void OemTable::SetClientUpdateInfo(std::uint64_t channel_id, const data::ClientU
 
 std::optional<data::ClientUpdateInfo> OemTable::ParseClientUpdateInfo(const std::string& text) {
   try {
-    return data::ClientUpdateInfo::FromJson(nlohmann::json::parse(text));
+    return data::ClientUpdateInfo::FromJson(strict_json::Parse(text));
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }

@@ -60,7 +60,7 @@ ContinueInstallTask ContinueInstallTask::FromJson(const json& object) {
 void report(int action, int result, const std::string& from_source, int count, int extra_code) {
   std::string package_name;
   try {
-    package_name = json::parse(from_source).at("app_id").get<std::string>();
+    package_name = strict_json::Parse(from_source).at("app_id").get<std::string>();
   } catch (const json::exception& error) {
     LOG("auto continue install. report. parse json failed e:{}", error.what());
   }
@@ -102,7 +102,7 @@ std::optional<ContinueInstallTask> TryGetContinueInstallTaskInfo() {
   if (!content) return std::nullopt;
   ContinueInstallTask task;
   try {
-    task = ContinueInstallTask::FromJson(json::parse(*content));
+    task = ContinueInstallTask::FromJson(strict_json::Parse(*content));
   } catch (const json::exception& error) {
     LOG("try get task info. parse json failed e:{}", error.what());
     return std::nullopt;

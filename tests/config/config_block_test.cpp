@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "common/config_block.h"
+#include "common/multi_inst.h"
+#include "fixtures/deep_input.h"
 #include "fixtures/install_config_block.h"
 #include "fixtures/installer_run.h"
 #include "fixtures/scratch_root.h"
@@ -126,6 +128,45 @@ TEST_F(StampedInstallerTest, AResumeWithoutATaskEndsStartUp) {
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_TRUE(run.Logged("auto continue install but not find task info. abort!!")) << run.log;
   EXPECT_TRUE(run.Logged("GConfig init failed")) << run.log;
+}
+
+// Deep nesting is refused on every way JSON comes in, with about the stack of a Windows main
+// thread. From-source text stays below the host's 128 KiB limit for one argument.
+TEST_F(StampedInstallerTest, DeeplyNestedJsonIsRefusedOnEveryEntry) {
+  const std::string deep = fixtures::NestedJsonArrays(100000);
+  MultiInst::GetInstance().Init(L"Corvane");
+  const auto folder = platform::HostPath(MultiInst::GetInstance().GetDataDir() + L"\\continue_install_task");
+  struct Case {
+    const char* entry;
+    std::optional<ConfigBlockOptions> block;
+    std::wstring arguments;
+    std::string task;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"block", ConfigBlockOptions{deep}, L"", "", "parse install json failed: "},
+      {"from-source", std::nullopt, LR"(--from-source {\"a\":)" + std::wstring(60000, L'[') + std::wstring(60000, L']') + L"}", "",
+       "merge install json failed."},
+      {"resume task", std::nullopt, L"--auto-continue-install 1",
+       nlohmann::json{{"count", 1}, {"display_name", ""}, {"installer_param", deep}, {"timestamp", 0}}.dump(),
+       "parse install json failed: "},
+      {"task file", std::nullopt, L"--auto-continue-install 1", deep, "try get task info. parse json failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    if (!c.task.empty()) {
+      std::filesystem::create_directories(*folder);
+      std::ofstream(*folder / "task.json", std::ios::trunc) << c.task;
+    }
+    fixtures::InstallerRun run;
+    {
+      fixtures::ChildStackLimit limit(1024 * 1024);
+      run = RunStamped(c.block ? &*c.block : nullptr, c.arguments);
+    }
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_TRUE(run.Logged(c.line)) << run.log.substr(0, 2000);
+    EXPECT_TRUE(run.Logged("install source after merge: null") || run.Logged("GConfig init failed")) << run.log.substr(0, 2000);
+  }
 }
 
 }  // namespace

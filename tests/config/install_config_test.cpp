@@ -4,6 +4,8 @@
 #include <fstream>
 
 #include "common/multi_inst.h"
+#include "common/strict_json.h"
+#include "fixtures/deep_input.h"
 #include "fixtures/scratch_root.h"
 #include "global_config.h"
 #include "tool/auto_continue_install.h"
@@ -76,6 +78,41 @@ TEST(InstallConfigTest, ToJsonWritesWhatFromJsonReads) {
   read.channel_id = 1;
   InstallConfig::FromJson(written, read);
   EXPECT_EQ(read.ToJson(), written);
+}
+
+// The bounded parse counts only brackets outside strings, and refuses the 65th level before the
+// library builds anything (a 100,000-deep text on a 1 MiB stack).
+TEST(StrictJsonTest, ParseRefusesNestingBeyondTheLimit) {
+  const auto nested = [](int depth, const std::string& inner = "") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  const struct {
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {nested(64), true},
+      {nested(65), false},
+      {nested(63, R"({"a":1})"), true},
+      {nested(64, R"({"a":1})"), false},
+      {nested(64, R"("[[[{{{")"), true},
+      {nested(64, R"("\"[[[")"), true},
+      {nested(64, R"("\\")") + std::string(65, '['), false},
+      {"]]]" + nested(64), false},  // not JSON: refused by the parser itself
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    EXPECT_EQ(!strict_json::TryParse(c.text).is_discarded(), c.accepted);
+    if (c.accepted) {
+      EXPECT_NO_THROW(strict_json::Parse(c.text));
+    } else {
+      EXPECT_THROW(strict_json::Parse(c.text), json::parse_error);
+    }
+  }
+  fixtures::RunOnStack(1024 * 1024, [] {
+    EXPECT_THROW(strict_json::Parse(std::string(100000, '{')), json::parse_error);
+    EXPECT_TRUE(strict_json::TryParse(R"({"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}").is_discarded());
+  });
 }
 
 class InitInstallConfigTest : public fixtures::RootTest {

@@ -14,6 +14,7 @@
 
 #include "backend/generated_content.h"
 #include "download_fixture.h"
+#include "fixtures/deep_input.h"
 #include "resume_state.h"
 
 extern char** environ;
@@ -120,16 +121,19 @@ TEST_F(DownloadTest, ChangedRemoteFileRestartsCleanly) {
 TEST_F(DownloadTest, GarbageStateFileRestartsCleanly) {
   const std::uint64_t size = 4 * kMiB;
   Serve("/files/g.7z", size, 61);
-  {
-    std::ofstream(Target("g.7z.teemo_state")) << "{\"url\": 5, \"segments\": [[0, 9, 99]]";
-    std::ofstream part(Target("g.7z.teemo_part"));
-    part << std::string(size, 'x');
+  const std::string garbage[] = {"{\"url\": 5, \"segments\": [[0, 9, 99]]",
+                                 R"({"url":"","total":1,"etag":"","last_modified":"","segments":)" +
+                                     fixtures::NestedJsonArrays(100000) + "}"};
+  for (const auto& state : garbage) {
+    std::ofstream(Target("g.7z.teemo_state"), std::ios::trunc) << state;
+    std::ofstream(Target("g.7z.teemo_part"), std::ios::trunc) << std::string(size, 'x');
+    std::filesystem::remove(Target("g.7z"));
+    teemo::Teemo kit;
+    kit.setThreadNum(4);
+    Observed observed;
+    ASSERT_EQ(Download(kit, backend_->Url("/files/g.7z"), Target("g.7z"), observed), teemo::SUCCESSED);
+    EXPECT_EQ(Md5OfFile(Target("g.7z")), backend::GeneratedContentMd5(61, size));
   }
-  teemo::Teemo kit;
-  kit.setThreadNum(4);
-  Observed observed;
-  ASSERT_EQ(Download(kit, backend_->Url("/files/g.7z"), Target("g.7z"), observed), teemo::SUCCESSED);
-  EXPECT_EQ(Md5OfFile(Target("g.7z")), backend::GeneratedContentMd5(61, size));
 }
 
 }  // namespace

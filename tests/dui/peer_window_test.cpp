@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "dui/dui.h"
+#include "fixtures/deep_input.h"
 #include "fixtures/scratch_root.h"
 #include "win32/journal.h"
 
@@ -71,6 +73,9 @@ TEST_F(PeerWindowTest, FindsRaisesAndForgetsWindowsOfOtherProcesses) {
   DuiLib::SelectBackend(DuiLib::BackendKind::kHeadless);
   Peer peer("corvane_install");
   ASSERT_TRUE(peer.WaitReady());
+  // An entry file that is not one (too deeply nested) is passed over.
+  std::ofstream(root_.Path() / "windows" / "1.json")
+      << R"({"class":"corvane_install","pid":1,"hwnd":1,"x":)" << fixtures::NestedJsonArrays(100000) << "}";
 
   const HWND found = FindWindowW(L"corvane_install", nullptr);
   ASSERT_NE(found, nullptr);

@@ -10,9 +10,11 @@
 #include <set>
 
 #include "channel_tool_path.h"
+#include "common/ipc/channel_handle.h"
 #include "common/ipc/ipc_manager.h"
 #include "common/ipc/ipc_query.h"
 #include "fixtures/child_process.h"
+#include "fixtures/deep_input.h"
 #include "fixtures/scratch_root.h"
 
 namespace {
@@ -104,6 +106,17 @@ TEST_F(MessagingTest, BadRecordsDoNotStopTheReceiveLoop) {
   EXPECT_EQ(PeerSend(store_.string(), {{"from", 10001}, {"to", 10008}, {"msg_id", 50002}, {"data", {{"tag", "after-garbage"}}}}),
             "sent 1");
   EXPECT_TRUE(WaitReceived("after-garbage"));
+}
+
+TEST_F(MessagingTest, DeeplyNestedPacketIsDroppedWithoutEndingTheReceiveLoop) {
+  const std::string deep = R"({"from":10001,"to":10008,"msg_id":50002,"data":{"deep":)" +
+                           fixtures::NestedJsonArrays(100000) + "}}";
+  ipc::channel_handle sender;
+  ASSERT_TRUE(sender.connect("Installer", Namespace() == "Global", ipc::channel_handle::kSender));
+  ASSERT_TRUE(sender.send(deep.data(), deep.size(), 5000));
+  EXPECT_EQ(PeerSend(store_.string(), {{"from", 10001}, {"to", 10008}, {"msg_id", 50002}, {"data", {{"tag", "after-deep"}}}}),
+            "sent 1");
+  EXPECT_TRUE(WaitReceived("after-deep"));
 }
 
 TEST_F(MessagingTest, SendsReachAListeningPeerAndAreCounted) {

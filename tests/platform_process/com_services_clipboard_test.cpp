@@ -9,6 +9,7 @@
 #include <vector>
 #include <thread>
 
+#include "fixtures/deep_input.h"
 #include "fixtures/scratch_root.h"
 #include "win32/clipboard.h"
 #include "win32/com.h"
@@ -108,15 +109,20 @@ TEST_F(ServiceTest, StartNeedsTheBinaryAndCreateNeedsElevation) {
 }
 
 TEST_F(ServiceTest, DamagedTableIsNeitherUsedNorOverwritten) {
-  std::ofstream(platform::SystemRoot::Get().Path() / "services.json") << "{not json";
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  EXPECT_EQ(CreateServiceW(manager, L"X", nullptr, SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START,
-                           SERVICE_ERROR_IGNORE, L"C:\\x.sys", nullptr, nullptr, nullptr, nullptr, nullptr),
-            nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_BADDB);
-  std::ifstream in(platform::SystemRoot::Get().Path() / "services.json");
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "{not json");
-  CloseServiceHandle(manager);
+  const std::string deep = R"({"x":{"name":)" + fixtures::NestedJsonArrays(100000) + "}}";
+  for (const std::string& damaged : {std::string("{not json"), deep}) {
+    std::ofstream(platform::SystemRoot::Get().Path() / "services.json", std::ios::trunc) << damaged;
+    fixtures::RunOnStack(1024 * 1024, [] {
+      SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+      EXPECT_EQ(CreateServiceW(manager, L"X", nullptr, SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START,
+                               SERVICE_ERROR_IGNORE, L"C:\\x.sys", nullptr, nullptr, nullptr, nullptr, nullptr),
+                nullptr);
+      EXPECT_EQ(GetLastError(), ERROR_BADDB);
+      CloseServiceHandle(manager);
+    });
+    std::ifstream in(platform::SystemRoot::Get().Path() / "services.json");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), damaged);
+  }
 }
 
 class ClipboardTest : public fixtures::RootTest {};

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "fixtures/deep_input.h"
 #include "fixtures/scratch_root.h"
 #include "win32/journal.h"
 #include "win32/system_root.h"
@@ -77,6 +78,12 @@ TEST_F(SystemRootTest, JournalKeepsEntriesByKind) {
   ASSERT_EQ(urls.size(), 1u);
   EXPECT_EQ(urls[0]["url"], "https://example.invalid/");
   EXPECT_EQ(platform::journal::Read().size(), 2u);
+
+  // Lines that are not entries (damaged, not objects, too deeply nested) are passed over.
+  std::ofstream(root_.Path() / "journal.jsonl", std::ios::app)
+      << "{broken\n[1]\n" << R"({"kind":"clipboard","deep":)" << fixtures::NestedJsonArrays(100000) << "}\n";
+  platform::journal::Record("clipboard", {{"text", "y"}});
+  fixtures::RunOnStack(1024 * 1024, [] { EXPECT_EQ(platform::journal::Read("clipboard").size(), 2u); });
 }
 
 }  // namespace

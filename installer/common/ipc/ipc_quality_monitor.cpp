@@ -8,6 +8,7 @@
 #include "common/ipc/required_number.h"
 #include "common/multi_inst.h"
 #include "common/registry_helper.h"
+#include "common/strict_json.h"
 #include "common/text_util.h"
 
 namespace ipc {
@@ -29,7 +30,7 @@ Table LoadAndDelete(const wchar_t* value_name, Table (*from_json)(const nlohmann
   const std::wstring text = registry::ReadString(HKEY_CURRENT_USER, key, value_name, L"DEFAULT_VALUE");
   Table table;
   try {
-    table = from_json(nlohmann::json::parse(WideToUtf8(text)));
+    table = from_json(strict_json::Parse(WideToUtf8(text)));
   } catch (const std::exception&) {
     table.clear();
   }

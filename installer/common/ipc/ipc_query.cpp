@@ -6,6 +6,7 @@
 #include "common/ipc/channel_handle.h"
 #include "common/ipc/ipc_manager.h"
 #include "common/ipc/ipc_packet.h"
+#include "common/strict_json.h"
 #include "common/text_util.h"
 
 namespace ipc {
@@ -40,7 +41,7 @@ QueryResult SyncQuery(ClientType to, QueryId query_id, const nlohmann::json& req
       if (NowMilliseconds() > start + timeout_ms) return {QueryResult::kTimedOut, nullptr};
       continue;
     }
-    nlohmann::json answer = nlohmann::json::parse(message.text(), nullptr, false);
+    nlohmann::json answer = strict_json::TryParse(message.text());
     if (answer.is_discarded()) continue;
     return {QueryResult::kAnswered, std::move(answer)};
   }

@@ -5,6 +5,7 @@
 
 #include "common/ipc/ipc_manager.h"
 #include "common/logger.h"
+#include "common/strict_json.h"
 
 namespace ipc {
 
@@ -29,7 +30,7 @@ void IpcReceiver::Run() {
     // Nothing a peer writes may end the loop: a bad record is logged and dropped.
     try {
       auto packet = std::make_shared<IpcPacket>();
-      IpcPacket::FromJson(nlohmann::json::parse(message.text()), *packet);
+      IpcPacket::FromJson(strict_json::Parse(message.text()), *packet);
       message = recv_buffer();
       const std::uint64_t now = NowMicroseconds();
       const std::uint64_t sent = packet->send_time_us.value_or(now);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "common/strict_json.h"
 #include "report/transport/telvar_request.h"
 #include "report/utils/log/log.h"
 #include "report/utils/telvar_utils.h"
@@ -34,7 +35,7 @@ std::string CompactJson(const TelvarRequest::Params& params) {
 }
 
 bool ParseParams(const std::string& content, TelvarRequest::Params& params) {
-  const auto json = nlohmann::json::parse(content, nullptr, false);
+  const auto json = strict_json::TryParse(content);
   if (!json.is_object()) return false;
   for (const auto& [key, value] : json.items()) {
     if (!value.is_string()) return false;

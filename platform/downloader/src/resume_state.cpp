@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "sync_folder.h"
+#include "win32/bounded_json.h"
 
 namespace teemo {
 namespace {
@@ -40,7 +41,7 @@ std::optional<ResumeState> ResumeState::Load(const std::filesystem::path& path) 
   std::stringstream text;
   text << in.rdbuf();
   try {
-    const auto json = nlohmann::json::parse(text.str());
+    const auto json = platform::bounded_json::Parse(text.str());
     ResumeState state;
     state.url = json.at("url").get<std::string>();
     state.total = json.at("total").get<std::uint64_t>();

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "dui/window_wnd.h"
+#include "win32/bounded_json.h"
 #include "win32/system_root.h"
 #include "win32/wide.h"
 
@@ -24,7 +26,7 @@ std::filesystem::path EntryFile(HWND hwnd) { return RegistryFolder() / (HwndText
 std::optional<nlohmann::json> ReadEntry(const std::filesystem::path& file) {
   std::ifstream in(file);
   if (!in) return std::nullopt;
-  auto entry = nlohmann::json::parse(in, nullptr, false);
+  auto entry = platform::bounded_json::TryParse(std::string(std::istreambuf_iterator<char>(in), {}));
   if (!entry.is_object()) return std::nullopt;
   return entry;
 }

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "win32/bounded_json.h"
 #include "win32/clock.h"
 #include "win32/system_root.h"
 
@@ -28,8 +29,8 @@ std::vector<nlohmann::json> Read(std::string_view kind) {
   std::vector<nlohmann::json> entries;
   std::ifstream in(SystemRoot::Get().Path() / "journal.jsonl");
   for (std::string line; std::getline(in, line);) {
-    auto entry = nlohmann::json::parse(line, nullptr, false);
-    if (entry.is_discarded()) continue;
+    auto entry = bounded_json::TryParse(line);
+    if (!entry.is_object()) continue;
     if (kind.empty() || entry.value("kind", "") == kind) entries.push_back(std::move(entry));
   }
   return entries;

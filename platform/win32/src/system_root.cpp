@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cwctype>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <system_error>
 
+#include "win32/bounded_json.h"
 #include "win32/wide.h"
 
 namespace fs = std::filesystem;
@@ -148,8 +150,8 @@ void SystemRoot::LayOut() {
 }
 
 void SystemRoot::Load() {
-  std::ifstream in(path_ / "machine.json");
-  nlohmann::json machine = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  std::ifstream in(path_ / "machine.json", std::ios::binary);
+  nlohmann::json machine = bounded_json::TryParse(std::string(std::istreambuf_iterator<char>(in), {}));
   if (!machine.is_object()) machine = DefaultMachine();
   std::lock_guard lock(mutex_);
   machine_ = std::move(machine);

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "win32/bounded_json.h"
 #include "win32/journal.h"
 #include "win32/services.h"
 #include "win32/system_root.h"
@@ -36,7 +38,7 @@ class ServiceTable final {
     nlohmann::json table = nlohmann::json::object();
     DWORD result = ERROR_SUCCESS;
     if (std::ifstream in(folder_ / "services.json"); in) {
-      table = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+      table = platform::bounded_json::TryParse(std::string(std::istreambuf_iterator<char>(in), {}));
       if (!table.is_object()) result = ERROR_BADDB;  // never overwrite a damaged table
     }
     bool changed = false;
