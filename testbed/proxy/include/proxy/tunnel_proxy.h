@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace http_test {
+namespace proxy {
 
 class TunnelProxy final {
  public:
@@ -36,4 +36,4 @@ class TunnelProxy final {
   std::vector<std::string> targets_;
 };
 
-}  // namespace http_test
+}  // namespace proxy

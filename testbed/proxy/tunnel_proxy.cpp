@@ -1,4 +1,4 @@
-#include "tunnel_proxy.h"
+#include "proxy/tunnel_proxy.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace http_test {
+namespace proxy {
 namespace {
 
 constexpr int kPollMs = 50;
@@ -122,4 +122,4 @@ void TunnelProxy::Serve(int client) {
   close(client);
 }
 
-}  // namespace http_test
+}  // namespace proxy
