@@ -1,4 +1,5 @@
 #include "common/file_helper.h"
+#include "common/scoped_handle.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -200,4 +201,19 @@ bool RetryCall(std::function<bool()> operation, int attempts, int pause_ms) {
   }
   operation = nullptr;
   return succeeded;
+}
+
+std::optional<std::string> ReadFileBounded(const std::wstring& path, std::uint64_t max_bytes) {
+  ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size{};
+  if (!file.valid() || !GetFileSizeEx(file.get(), &size) || size.QuadPart < 0 ||
+      static_cast<std::uint64_t>(size.QuadPart) > max_bytes)
+    return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+  DWORD read = 0;
+  if (!bytes.empty() && (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
+                         read != bytes.size()))
+    return std::nullopt;
+  return bytes;
 }

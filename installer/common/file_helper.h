@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ bool EnsureDirectory(const std::wstring& path);
 // the last error of the first failure, when the path is missing or not a folder or something
 // could not be removed.
 bool DeleteDirectoryTree(const std::wstring& path);
+
+// The whole file, or nothing when it cannot be opened or read or holds more than `max_bytes`.
+std::optional<std::string> ReadFileBounded(const std::wstring& path, std::uint64_t max_bytes);
 
 // The shell folder `csidl` (current path, not the default); empty when the shell fails.
 std::optional<std::wstring> GetKnownFolderPath(int csidl);

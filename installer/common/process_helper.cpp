@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr DWORD kNonElevatedWaitMs = 5000;
 constexpr DWORD kShellWaitMs = 5000;
 constexpr DWORD kStartFailed = 0xFFFFFFFF;
 
@@ -64,6 +63,11 @@ DWORD ShellExecuteAndWait(const std::wstring& file, const std::wstring& paramete
 }
 
 DWORD CreateProcessNonElevated(const std::wstring& program, const std::wstring& arguments, DWORD* exit_code) {
+  return CreateProcessNonElevated(program, arguments, exit_code, NonElevatedStart{});
+}
+
+DWORD CreateProcessNonElevated(const std::wstring& program, const std::wstring& arguments, DWORD* exit_code,
+                               const NonElevatedStart& start) {
   if (!FileExists(program)) return ERROR_FILE_NOT_FOUND;
 
   HANDLE token_handle = nullptr;
@@ -90,14 +94,21 @@ DWORD CreateProcessNonElevated(const std::wstring& program, const std::wstring& 
   std::wstring command_line = fmt::format(L"\"{}\" {}", program, arguments);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  if (start.hidden) {
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+  }
   PROCESS_INFORMATION info{};
   if (!CreateProcessAsUserW(restricted.get(), program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                            nullptr, &startup, &info)) {
+                            start.folder.empty() ? nullptr : start.folder.c_str(), &startup, &info)) {
     return GetLastError();
   }
   const ScopedHandle process(info.hProcess);
   const ScopedHandle thread(info.hThread);
-  WaitForSingleObject(process.get(), kNonElevatedWaitMs);
+  if (WaitForSingleObject(process.get(), start.wait_ms) == WAIT_TIMEOUT && start.end_on_timeout) {
+    TerminateProcess(process.get(), STILL_ACTIVE);
+    WaitForSingleObject(process.get(), INFINITE);
+  }
   if (exit_code) {
     DWORD code = STILL_ACTIVE;
     GetExitCodeProcess(process.get(), &code);

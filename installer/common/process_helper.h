@@ -29,6 +29,16 @@ DWORD ShellExecuteAndWait(const std::wstring& file, const std::wstring& paramete
 // `exit_code` when given. 0, or the Win32 error that stopped it (2 when nothing is at `program`).
 DWORD CreateProcessNonElevated(const std::wstring& program, const std::wstring& arguments, DWORD* exit_code);
 
+// How CreateProcessNonElevated starts and waits.
+struct NonElevatedStart {
+  std::wstring folder;          // working folder; empty: the caller's
+  bool hidden = false;          // start with its window hidden
+  DWORD wait_ms = 5000;
+  bool end_on_timeout = false;  // end a program still running after wait_ms (exit code STILL_ACTIVE)
+};
+DWORD CreateProcessNonElevated(const std::wstring& program, const std::wstring& arguments, DWORD* exit_code,
+                               const NonElevatedStart& start);
+
 // Runs "<system folder>\regsvr32.exe /s "<library>"" hidden and returns its exit code; 0xFFFFFFFF
 // when it cannot be started, or when it runs longer than kSystemProgramTimeoutMs (it is ended).
 DWORD RegisterComServer(const std::wstring& library_path);

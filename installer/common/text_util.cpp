@@ -139,6 +139,25 @@ bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return std::towlower(x) == std::towlower(y); });
 }
 
+namespace {
+
+template <typename Char>
+Char AsciiLower(Char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c;
+}
+
+template <typename Char>
+bool ContainsAsciiNoCase(std::basic_string_view<Char> text, std::basic_string_view<Char> needle) {
+  return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                     [](Char x, Char y) { return AsciiLower(x) == AsciiLower(y); }) != text.end() || needle.empty();
+}
+
+}  // namespace
+
+bool ContainsNoCase(std::string_view text, std::string_view needle) { return ContainsAsciiNoCase(text, needle); }
+
+bool ContainsNoCase(std::wstring_view text, std::wstring_view needle) { return ContainsAsciiNoCase(text, needle); }
+
 std::string ReplaceAll(std::string_view text, std::string_view search, std::string_view replacement) {
   return ReplaceAllIn(text, UpToNul(search), UpToNul(replacement));
 }

@@ -39,6 +39,11 @@ int CompareVersion(std::wstring_view a, std::wstring_view b);
 // True when both texts have the same characters, letter case aside (per character, towlower).
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 
+// True when `needle` occurs in `text` after ASCII letters of both are lower-cased (other
+// characters compare as they are); an empty needle is always contained.
+bool ContainsNoCase(std::string_view text, std::string_view needle);
+bool ContainsNoCase(std::wstring_view text, std::wstring_view needle);
+
 // Replaces every occurrence of `search` (non-empty), left to right; the inserted replacement
 // is never searched again.
 std::string ReplaceAll(std::string_view text, std::string_view search, std::string_view replacement);

@@ -22,20 +22,6 @@ constexpr wchar_t kRunValueName[] = L"CorvaneInstaller";
 
 std::wstring TaskFilePath(const std::wstring& data_dir) { return data_dir + L"\\continue_install_task\\task.json"; }
 
-std::optional<std::string> ReadWholeFile(const std::wstring& path) {
-  ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  LARGE_INTEGER size{};
-  if (!file.valid() || !GetFileSizeEx(file.get(), &size) || size.QuadPart < 0 || size.QuadPart > kMaxTaskFileSize)
-    return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
-  DWORD read = 0;
-  if (!bytes.empty() && (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
-                         read != bytes.size()))
-    return std::nullopt;
-  return bytes;
-}
-
 const json& Member(const json& object, const char* key) {
   if (!object.is_object()) throw json::type_error::create(302, "task must be an object", &object);
   return object.at(key);
@@ -98,7 +84,7 @@ void RemoveContinueInstallTask(const std::string& from_source, int count, int ex
 std::optional<ContinueInstallTask> TryGetContinueInstallTaskInfo() {
   const std::wstring data_dir = MultiInst::GetInstance().GetDataDir();
   if (!FileExists(data_dir)) return std::nullopt;
-  const auto content = ReadWholeFile(TaskFilePath(data_dir));
+  const auto content = ReadFileBounded(TaskFilePath(data_dir), kMaxTaskFileSize);
   if (!content) return std::nullopt;
   ContinueInstallTask task;
   try {

@@ -2,17 +2,18 @@
 // line does when its output goes to a pipe: a header line of the property names and one line
 // per object, each column padded to its widest entry plus two blanks, lines ending in "\r\r\n".
 // Values come from the system root's machine description ("wmic": {"<alias>": {"<property>":
-// value}}) and otherwise from the host (DMI under /sys/class/dmi/id, /proc/cpuinfo).
+// value}}) and otherwise from the alias's WMI class (platform::wmi: the description's "wmi"
+// classes, else the host).
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "win32/system_root.h"
+#include "wmi_classes.h"
 
 namespace {
 
@@ -21,41 +22,19 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::optional<std::string> FirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
-  return line;
-}
-
-std::optional<std::string> CpuInfoField(const std::string& name) {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string key = line.substr(0, colon);
-    key.erase(key.find_last_not_of(" \t") + 1);
-    if (key == name) return line.substr(std::min(line.size(), colon + 2));
-  }
-  return std::nullopt;
-}
-
-// Host sources by lower-case alias and property.
-std::optional<std::string> HostValue(const std::string& alias, const std::string& property) {
-  static const std::map<std::pair<std::string, std::string>, std::string> kDmi = {
-      {{"baseboard", "manufacturer"}, "board_vendor"}, {{"baseboard", "product"}, "board_name"},
-      {{"baseboard", "version"}, "board_version"},     {{"baseboard", "serialnumber"}, "board_serial"},
-      {{"bios", "manufacturer"}, "bios_vendor"},       {{"bios", "smbiosbiosversion"}, "bios_version"},
-      {{"bios", "serialnumber"}, "product_serial"},    {{"computersystem", "manufacturer"}, "sys_vendor"},
-      {{"computersystem", "model"}, "product_name"},
-  };
-  // A class property the host does not describe is there with an empty value, as on Windows.
-  if (const auto it = kDmi.find({alias, property}); it != kDmi.end())
-    return FirstLine("/sys/class/dmi/id/" + it->second).value_or("");
-  if (alias == "cpu" && property == "name") return CpuInfoField("model name");
-  if (alias == "cpu" && property == "manufacturer") return CpuInfoField("vendor_id");
-  return std::nullopt;
+// The first object's property of the class behind a lower-case alias.
+std::optional<std::string> ClassValue(const std::string& alias, const std::string& property) {
+  static const std::map<std::string, std::string> kClasses = {{"baseboard", "Win32_BaseBoard"},
+                                                              {"bios", "Win32_BIOS"},
+                                                              {"computersystem", "Win32_ComputerSystem"},
+                                                              {"cpu", "Win32_Processor"}};
+  const auto it = kClasses.find(alias);
+  if (it == kClasses.end()) return std::nullopt;
+  const auto found = platform::wmi::QueryClass("ROOT\\CIMV2", it->second);
+  if (found.objects.empty()) return std::nullopt;
+  const auto value = platform::wmi::Property(found.objects.front(), property);
+  if (!value) return std::nullopt;
+  return value->is_string() ? value->get<std::string>() : value->is_null() ? "" : value->dump();
 }
 
 std::optional<std::string> MachineValue(const std::string& alias, const std::string& property) {
@@ -97,7 +76,7 @@ int main(int argc, char** argv) {
   for (const auto& property : properties) {
     const std::string key = Lower(property);
     auto value = MachineValue(alias, key);
-    if (!value) value = HostValue(alias, key);
+    if (!value) value = ClassValue(alias, key);
     if (!value) {
       std::fputs("Invalid query\r\r\n", stderr);
       return 44125;

@@ -13,6 +13,7 @@
 #include "win32/shell_execute.h"
 #include "win32/account.h"
 #include "win32/sysinfo.h"
+#include "win32/power.h"
 #include "win32/window.h"
 #include "win32/files.h"
 #include "win32/find_files.h"

@@ -64,9 +64,10 @@ ULONGLONG GetTickCount64() {
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
 void GetSystemTimeAsFileTime(LPFILETIME time) {
-  const auto since_unix_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      platform::clock::WallNow().time_since_epoch());
-  const std::uint64_t ticks = platform::kUnixEpochAsFileTime + static_cast<std::uint64_t>(since_unix_epoch.count() / 100);
+  if (!time) return;
+  const auto since_epoch = platform::clock::WallNow().time_since_epoch();
+  const auto ticks =
+      platform::kUnixEpochAsFileTime + std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100;
   time->dwLowDateTime = static_cast<DWORD>(ticks);
   time->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
 }

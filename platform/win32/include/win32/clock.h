@@ -24,5 +24,5 @@ void Advance(std::chrono::milliseconds duration);
 void Sleep(DWORD milliseconds);
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
-// The wall clock (WallNow) in 100 ns units since 1601-01-01 UTC.
+// The wall clock (UTC) in 100 ns units since 1601, as the test clock sees it.
 void GetSystemTimeAsFileTime(LPFILETIME time);

@@ -3,10 +3,13 @@
 // RPC_E_CHANGED_MODE for a different model, which is not counted). COM object stand-ins can
 // ask platform::ComInitialized whether the calling thread may create them. Process-wide security is
 // set once (CoInitializeSecurity). Each thread sees only its own apartment. Also the COM
-// library's GUID maker and task memory.
+// library's GUID maker, task memory and proxy security; objects and automation types are in
+// win32/unknwn.h and win32/oleauto.h.
 #pragma once
 
 #include "win32/base.h"
+#include "win32/oleauto.h"
+#include "win32/unknwn.h"
 
 inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
 inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
@@ -20,6 +23,8 @@ inline constexpr DWORD RPC_C_AUTHN_LEVEL_DEFAULT = 0;
 inline constexpr DWORD RPC_C_AUTHN_LEVEL_CALL = 3;
 inline constexpr DWORD RPC_C_IMP_LEVEL_IMPERSONATE = 3;
 inline constexpr DWORD EOAC_NONE = 0;
+inline constexpr DWORD RPC_C_AUTHN_WINNT = 10;
+inline constexpr DWORD RPC_C_AUTHZ_NONE = 0;
 
 HRESULT CoInitializeEx(LPVOID reserved, DWORD co_init);
 HRESULT CoInitialize(LPVOID reserved);
@@ -29,6 +34,11 @@ void CoUninitialize();
 HRESULT CoInitializeSecurity(PVOID security_descriptor, LONG auth_service_count, PVOID auth_services,
                              PVOID reserved1, DWORD authentication_level, DWORD impersonation_level,
                              PVOID auth_list, DWORD capabilities, PVOID reserved3);
+
+// Sets the security of calls through a proxy; objects here are all in-process, so it only
+// checks its argument.
+HRESULT CoSetProxyBlanket(IUnknown* proxy, DWORD authn_service, DWORD authz_service, OLECHAR* principal_name,
+                          DWORD authn_level, DWORD imp_level, PVOID auth_info, DWORD capabilities);
 
 // A new random (version 4) GUID from the system's random source.
 HRESULT CoCreateGuid(GUID* guid);

@@ -30,6 +30,9 @@ inline constexpr DWORD PAGE_NOACCESS = 0x01;
 inline constexpr DWORD PAGE_READONLY = 0x02;
 inline constexpr DWORD PAGE_READWRITE = 0x04;
 inline constexpr DWORD PAGE_WRITECOPY = 0x08;
+inline constexpr DWORD PAGE_EXECUTE = 0x10;
+inline constexpr DWORD PAGE_EXECUTE_READ = 0x20;
+inline constexpr DWORD PAGE_EXECUTE_READWRITE = 0x40;
 inline constexpr DWORD SEC_COMMIT = 0x08000000;
 
 // Memory region states and types reported by VirtualQuery.
@@ -67,6 +70,12 @@ BOOL UnmapViewOfFile(LPCVOID base_address);
 // Describes the mapped view holding `address`: RegionSize runs from the address's page to the
 // view's end, page rounded. Other addresses fail with ERROR_INVALID_PARAMETER.
 SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T length);
+// Describes the region of another process's address space (from /proc/<pid>/maps) that holds
+// `address`, or the free gap before the next mapping: anonymous memory is private, a private
+// file mapping is image memory, a shared one mapped memory; a mapping without access rights is
+// reserved. Fails with ERROR_INVALID_PARAMETER past the last mapping. A walk that moves upward
+// through the space reads the map once.
+SIZE_T VirtualQueryEx(HANDLE process, LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T length);
 
 // Mutexes: owned by a thread, recursively; a mutex whose owning thread or process ended is
 // abandoned, and the next wait returns WAIT_ABANDONED and owns it.

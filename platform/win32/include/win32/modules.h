@@ -1,9 +1,10 @@
-// Modules and their resources; libraries loaded by Windows path. The executable is the one module with resources: those embedded
-// at build time (corvane_embed_resource), found by type and id. Its file name is the host
-// executable's path in Windows form (drive Z: unless it lies in a drive's folder). Shared
-// libraries are modules too, for GetModuleHandleExW by address and GetModuleFileNameW.
-// Resource memory is part of the executable image and lives as long as the process.
-// Thread-safe.
+// Modules and their resources; libraries loaded by Windows path; "ntdll.dll" is always there
+// with the exports programs look up at run time (RtlGetNtVersionNumbers). The executable is the
+// one module with resources: those embedded at build time (corvane_embed_resource), found by
+// type and id. Its file name is the host executable's path in Windows form (drive Z: unless it
+// lies in a drive's folder). Shared libraries are modules too, for GetModuleHandleExW by
+// address and GetModuleFileNameW. Resource memory is part of the executable image and lives as
+// long as the process. Thread-safe.
 #pragma once
 
 #include "win32/base.h"

@@ -4,6 +4,7 @@
 // description first and from the host otherwise:
 //   "windows": {"major", "minor", "build"}          RtlGetNtVersionNumbers
 //   "processor_architecture": 9                       GetNativeSystemInfo / GetSystemInfo
+//   "processor_count": 6                              their dwNumberOfProcessors (host: online CPUs)
 //   "processor_features": [20, 21]                    IsProcessorFeaturePresent (host: cpu flags)
 //   "memory": {"installed_kib", "total_bytes", "available_bytes"}  (installed_kib false: the call fails)
 //   "locale": "zh-CN"                                 GetLocaleInfoW (host: LANG)
@@ -86,7 +87,7 @@ inline constexpr LCTYPE LOCALE_SISO3166CTRYNAME = 0x0000005A;
 int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR data, int size);
 
 // "C:\Windows\System32". At first use in a system root, the system programs this platform has
-// ("wbem\WMIC.exe") are linked into that folder, so they are started by their full path.
+// ("wbem\WMIC.exe", "dxdiag.exe") are linked into that folder, so they are started by their full path.
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 
 namespace platform::sysinfo {

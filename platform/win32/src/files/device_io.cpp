@@ -7,6 +7,7 @@
 #include <string>
 
 #include "drive_model.h"
+#include "win32/driver_devices.h"
 #include "win32/volumes.h"
 
 namespace {
@@ -176,26 +177,8 @@ Reply Answer(const DeviceObject& device, DWORD code, const std::string& input) {
 // Descriptors may be cut to the caller's buffer once their header fits; fixed records may not.
 bool MayTruncate(DWORD code) { return code == IOCTL_STORAGE_QUERY_PROPERTY; }
 
-}  // namespace
-
-BOOL DeviceIoControl(HANDLE device, DWORD io_control_code, LPVOID in_buffer, DWORD in_buffer_size, LPVOID out_buffer,
-                     DWORD out_buffer_size, LPDWORD bytes_returned, LPOVERLAPPED overlapped) {
-  if (bytes_returned) *bytes_returned = 0;
-  const auto object = platform::LookupHandle(device);
-  if (!object) return FALSE;
-  const auto target = std::dynamic_pointer_cast<DeviceObject>(object);
-  if (!target) {
-    SetLastError(ERROR_INVALID_FUNCTION);
-    return FALSE;
-  }
-  // The I/O manager checks the access bits encoded in the control code against the handle.
-  const DWORD required = (io_control_code >> 14) & 3;
-  if (((required & kRequiresRead) && !target->CanRead()) || ((required & kRequiresWrite) && !target->CanWrite())) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  const std::string input(static_cast<const char*>(in_buffer), in_buffer ? in_buffer_size : 0);
-  const Reply reply = Answer(*target, io_control_code, input);
+// Copies a reply to the caller's buffer with DeviceIoControl's result and last error.
+BOOL Deliver(const Reply& reply, DWORD io_control_code, LPVOID out_buffer, DWORD out_buffer_size, LPDWORD bytes_returned) {
   if (reply.error != ERROR_SUCCESS) {
     SetLastError(reply.error);
     return FALSE;
@@ -212,4 +195,30 @@ BOOL DeviceIoControl(HANDLE device, DWORD io_control_code, LPVOID in_buffer, DWO
   if (bytes_returned) *bytes_returned = static_cast<DWORD>(size);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL DeviceIoControl(HANDLE device, DWORD io_control_code, LPVOID in_buffer, DWORD in_buffer_size, LPVOID out_buffer,
+                     DWORD out_buffer_size, LPDWORD bytes_returned, LPOVERLAPPED overlapped) {
+  if (bytes_returned) *bytes_returned = 0;
+  const auto object = platform::LookupHandle(device);
+  if (!object) return FALSE;
+  const std::string input(static_cast<const char*>(in_buffer), in_buffer ? in_buffer_size : 0);
+  std::string driver_reply;
+  DWORD driver_error = ERROR_SUCCESS;
+  if (platform::driver_devices::Control(object, io_control_code, input, driver_error, driver_reply))
+    return Deliver(Reply{driver_error, driver_reply}, io_control_code, out_buffer, out_buffer_size, bytes_returned);
+  const auto target = std::dynamic_pointer_cast<DeviceObject>(object);
+  if (!target) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  // The I/O manager checks the access bits encoded in the control code against the handle.
+  const DWORD required = (io_control_code >> 14) & 3;
+  if (((required & kRequiresRead) && !target->CanRead()) || ((required & kRequiresWrite) && !target->CanWrite())) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return Deliver(Answer(*target, io_control_code, input), io_control_code, out_buffer, out_buffer_size, bytes_returned);
 }

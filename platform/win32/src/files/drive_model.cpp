@@ -1,5 +1,7 @@
 #include "drive_model.h"
 
+#include "win32/driver_devices.h"
+
 #include <algorithm>
 
 #include <sys/statvfs.h>
@@ -93,6 +95,8 @@ HANDLE OpenDevice(std::wstring_view path, DWORD desired_access, bool& handled) {
     if (!digits.empty() && digits.size() < 4 && std::all_of(digits.begin(), digits.end(), ::iswdigit))
       drive = FindDisk(std::stoi(digits));
   } else if (name.find(L'\\') == std::wstring::npos) {
+    HANDLE driver_device = driver_devices::Open(name, desired_access, handled);
+    if (handled) return driver_device;
     handled = true;  // another device name ("\\.\Scsi0:", ...): no such device here
   } else {
     return nullptr;  // "\\?\C:\folder": a file path

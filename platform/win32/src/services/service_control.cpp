@@ -14,6 +14,7 @@
 
 #include "win32/bounded_json.h"
 #include "win32/journal.h"
+#include "win32/driver_devices.h"
 #include "win32/services.h"
 #include "win32/system_root.h"
 #include "win32/token.h"
@@ -272,3 +273,20 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
   }
   return CloseHandle(raw);
 }
+
+namespace platform::services {
+
+bool DriverRunning(std::wstring_view binary_file_name) {
+  bool running = false;
+  ServiceTable().Update([&](nlohmann::json& table, bool&) -> DWORD {
+    for (const auto& [key, row] : table.items()) {
+      const std::wstring binary = platform::Utf8ToWide(row.value("binary_path", ""));
+      const std::wstring name = binary.substr(binary.find_last_of(L"\\/") == std::wstring::npos ? 0 : binary.find_last_of(L"\\/") + 1);
+      if (row.value("state", SERVICE_STOPPED) == SERVICE_RUNNING && Key(name) == Key(binary_file_name)) running = true;
+    }
+    return ERROR_SUCCESS;
+  });
+  return running;
+}
+
+}  // namespace platform::services

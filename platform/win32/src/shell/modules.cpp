@@ -1,4 +1,5 @@
 #include "win32/modules.h"
+#include "win32/sysinfo.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -6,6 +7,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <filesystem>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -93,6 +95,37 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size) {
   return static_cast<DWORD>(path.size());
 }
 
+namespace {
+
+// System libraries that are always loaded, with the exports programs look up at run time.
+struct SystemModule {
+  const wchar_t* name;
+  const char* export_name;
+  FARPROC address;
+};
+
+const SystemModule kSystemModules[] = {
+    {L"NTDLL.DLL", "RtlGetNtVersionNumbers", reinterpret_cast<FARPROC>(&RtlGetNtVersionNumbers)},
+};
+
+HMODULE SystemModuleHandle(const SystemModule& module) {
+  return reinterpret_cast<HMODULE>(const_cast<SystemModule*>(&module));
+}
+
+FARPROC SystemExport(HMODULE module, const char* name) {
+  for (const auto& candidate : kSystemModules)
+    if (SystemModuleHandle(candidate) == module && std::strcmp(candidate.export_name, name) == 0) return candidate.address;
+  return nullptr;
+}
+
+bool IsSystemModule(HMODULE module) {
+  for (const auto& candidate : kSystemModules)
+    if (SystemModuleHandle(candidate) == module) return true;
+  return false;
+}
+
+}  // namespace
+
 HMODULE GetModuleHandleW(LPCWSTR module_name) {
   if (!module_name) return ExecutableModule();
   std::wstring wanted = Upper(module_name);
@@ -101,6 +134,8 @@ HMODULE GetModuleHandleW(LPCWSTR module_name) {
   if (wanted.find(L'.') == std::wstring::npos) wanted += L".DLL";
   if (const auto host = ModuleFile(nullptr); host && Upper(platform::Utf8ToWide(host->filename().string())) == wanted)
     return ExecutableModule();
+  for (const auto& system : kSystemModules)
+    if (wanted == system.name) return SystemModuleHandle(system);
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }
@@ -246,6 +281,11 @@ BOOL FreeLibrary(HMODULE module) {
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR proc_name) {
   if (!proc_name || IS_INTRESOURCE(proc_name)) {  // exports by ordinal do not exist here
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  if (IsSystemModule(module)) {
+    if (const FARPROC address = SystemExport(module, proc_name)) return address;
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }

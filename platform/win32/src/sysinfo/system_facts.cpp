@@ -83,7 +83,10 @@ void GetNativeSystemInfo(LPSYSTEM_INFO info) {
   info->wProcessorArchitecture =
       architecture && architecture->is_number_unsigned() ? architecture->get<WORD>() : HostArchitecture();
   info->dwPageSize = static_cast<DWORD>(sysconf(_SC_PAGESIZE));
-  info->dwNumberOfProcessors = std::max(1u, std::thread::hardware_concurrency());
+  const auto processors = MachineEntry("processor_count");
+  info->dwNumberOfProcessors = processors && processors->is_number_unsigned() && processors->get<DWORD>() > 0
+                                   ? processors->get<DWORD>()
+                                   : std::max(1u, std::thread::hardware_concurrency());
   info->dwActiveProcessorMask = info->dwNumberOfProcessors >= 64 ? ~DWORD_PTR{0}
                                                                   : (DWORD_PTR{1} << info->dwNumberOfProcessors) - 1;
   info->dwAllocationGranularity = 65536;

@@ -60,12 +60,14 @@ void ProvideSystemPrograms(const fs::path& system_folder) {
   static std::set<fs::path> provided;
   std::lock_guard lock(mutex);
   if (!provided.insert(system_folder).second) return;
-  const fs::path program = CORVANE_WMIC_PROGRAM;
-  const fs::path link = system_folder / "wbem" / "WMIC.exe";
-  std::error_code ec;
-  if (!fs::exists(program, ec) || fs::exists(fs::symlink_status(link, ec))) return;
-  fs::create_directories(link.parent_path(), ec);
-  fs::create_symlink(program, link, ec);
+  const std::pair<fs::path, fs::path> programs[] = {{CORVANE_WMIC_PROGRAM, system_folder / "wbem" / "WMIC.exe"},
+                                                    {CORVANE_DXDIAG_PROGRAM, system_folder / "dxdiag.exe"}};
+  for (const auto& [program, link] : programs) {
+    std::error_code ec;
+    if (!fs::exists(program, ec) || fs::exists(fs::symlink_status(link, ec))) continue;
+    fs::create_directories(link.parent_path(), ec);
+    fs::create_symlink(program, link, ec);
+  }
 }
 
 }  // namespace

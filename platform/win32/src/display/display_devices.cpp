@@ -1,0 +1,139 @@
+#include "win32/display_devices.h"
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "win32/system_root.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string FirstLine(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (in) std::getline(in, line);
+  return line;
+}
+
+// "0x10de" → "10de".
+std::string HexId(const fs::path& path) {
+  std::string text = FirstLine(path);
+  if (text.rfind("0x", 0) == 0) text.erase(0, 2);
+  return text;
+}
+
+struct PciNames {
+  std::string vendor;
+  std::string device;
+};
+
+// Vendor and device names from the PCI id database; empty when it is missing.
+PciNames LookUpPciNames(const std::string& vendor_id, const std::string& device_id) {
+  PciNames names;
+  std::ifstream in("/usr/share/misc/pci.ids");
+  std::string line;
+  bool in_vendor = false;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] != '\t') {
+      if (in_vendor) break;  // the vendor's devices are over
+      if (line.rfind(vendor_id + "  ", 0) == 0) {
+        names.vendor = line.substr(vendor_id.size() + 2);
+        in_vendor = true;
+      }
+    } else if (in_vendor && line.size() > 1 && line[1] != '\t' && line.rfind("\t" + device_id + "  ", 0) == 0) {
+      names.device = line.substr(device_id.size() + 3);
+      break;
+    }
+  }
+  return names;
+}
+
+// The names Windows' drivers give the big graphics vendors.
+std::string Manufacturer(const std::string& vendor_id, const std::string& database_name) {
+  if (vendor_id == "10de") return "NVIDIA";
+  if (vendor_id == "1002") return "Advanced Micro Devices, Inc.";
+  if (vendor_id == "8086") return "Intel Corporation";
+  if (vendor_id == "1414") return "Microsoft";
+  if (vendor_id == "5143") return "Qualcomm";
+  return database_name.empty() ? "Unknown" : database_name;
+}
+
+std::string CardName(const std::string& vendor_id, const PciNames& names, const std::string& device_id) {
+  std::string model = names.device;
+  if (const auto open = model.find('['), close = model.rfind(']'); open != std::string::npos && close > open)
+    model = model.substr(open + 1, close - open - 1);  // "GA106 [GeForce RTX 3060]" → the marketing name
+  if (model.empty()) model = "Display Adapter (" + vendor_id + ":" + device_id + ")";
+  if (vendor_id == "10de") return "NVIDIA " + model;
+  if (vendor_id == "1002") return "AMD " + model;
+  if (vendor_id == "8086") return "Intel(R) " + model;
+  return (names.vendor.empty() ? std::string() : names.vendor + " ") + model;
+}
+
+// The kernel's build date from its version text ("... (2024-02-01)") as "M/D/YYYY".
+std::string KernelDate() {
+  utsname name{};
+  if (uname(&name) != 0) return "";
+  std::smatch match;
+  const std::string version = name.version;
+  if (!std::regex_search(version, match, std::regex(R"((\d{4})-(\d{2})-(\d{2}))"))) return "";
+  return std::to_string(std::stoi(match[2])) + "/" + std::to_string(std::stoi(match[3])) + "/" + match[1].str();
+}
+
+std::vector<DisplayDevice> HostDevices() {
+  std::vector<DisplayDevice> devices;
+  std::error_code ec;
+  std::vector<fs::path> functions;
+  for (const auto& entry : fs::directory_iterator("/sys/bus/pci/devices", ec)) functions.push_back(entry.path());
+  std::sort(functions.begin(), functions.end());
+  for (const auto& function : functions) {
+    if (HexId(function / "class").rfind("03", 0) != 0) continue;  // display controllers only
+    const std::string vendor_id = HexId(function / "vendor"), device_id = HexId(function / "device");
+    const PciNames names = LookUpPciNames(vendor_id, device_id);
+    DisplayDevice device;
+    device.name = CardName(vendor_id, names, device_id);
+    device.manufacturer = Manufacturer(vendor_id, names.vendor);
+    device.chip_type = names.device.empty() ? device_id : names.device.substr(0, names.device.find(" ["));
+    const fs::path driver = fs::read_symlink(function / "driver", ec);
+    device.has_driver = !ec;
+    if (device.has_driver) {
+      const std::string module = driver.filename().string();
+      device.driver_version = FirstLine("/sys/module/" + module + "/version");
+      utsname host{};
+      if (device.driver_version.empty() && uname(&host) == 0) device.driver_version = host.release;
+      device.driver_date = KernelDate();
+    }
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
+}  // namespace
+
+std::vector<DisplayDevice> DisplayDevices() {
+  const json machine = SystemRoot::Get().Machine();
+  const auto described = machine.find("display_devices");
+  if (described == machine.end() || !described->is_array()) return HostDevices();
+  std::vector<DisplayDevice> devices;
+  for (const auto& item : *described) {
+    if (!item.is_object()) continue;
+    DisplayDevice device;
+    device.name = item.value("name", "");
+    device.manufacturer = item.value("manufacturer", "");
+    device.chip_type = item.value("chip_type", "");
+    device.driver_version = item.value("driver_version", "");
+    device.driver_date = item.value("driver_date", "");
+    device.has_driver = item.value("has_driver", true);
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
+}  // namespace platform
