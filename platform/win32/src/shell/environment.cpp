@@ -28,7 +28,7 @@ std::mutex& EnvironmentMutex() {
   return *mutex;
 }
 
-// Computer names are shown in capitals.
+// Computer names, and the names of the Windows variables, are shown in capitals.
 std::wstring Upper(std::wstring text) {
   for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
   return text;
@@ -161,30 +161,31 @@ BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
 }
 
 LPWCH GetEnvironmentStringsW() {
-  std::map<std::wstring, std::wstring> entries;  // by upper-cased name: the entry's text
+  std::map<std::wstring, std::wstring> entries;  // by folded name: the entry's text
   {
     std::lock_guard lock(EnvironmentMutex());
     const auto root_variables = RootVariables();
     const auto changed = ChangedNames();
-    const auto is_changed = [&](const std::wstring& upper) {
-      return std::find(changed.begin(), changed.end(), upper) != changed.end();
+    const auto is_changed = [&](const std::wstring& folded) {
+      return std::find(changed.begin(), changed.end(), folded) != changed.end();
     };
-    for (const auto& [upper, value] : root_variables) {
-      if (!is_changed(upper)) entries[upper] = upper + L"=" + value;
+    // The Windows variables' names are upper-case ASCII: shown as Windows lists them.
+    for (const auto& [folded, value] : root_variables) {
+      if (!is_changed(folded)) entries[folded] = Upper(folded) + L"=" + value;
     }
-    const std::wstring own_marker = platform::Utf8ToWide(kChangedNames);
+    const std::wstring own_marker = platform::FoldCase(platform::Utf8ToWide(kChangedNames));
     for (char** entry = environ; entry && *entry; ++entry) {
       const std::wstring text = platform::Utf8ToWide(*entry);
       const std::size_t equals = text.find(L'=', 1);
       if (equals == std::wstring::npos) continue;
-      const std::wstring upper = Upper(text.substr(0, equals));
-      if (upper == own_marker) continue;
-      if (root_variables.count(upper) && !is_changed(upper)) continue;  // the root's value answers
-      entries.emplace(upper, text);
+      const std::wstring folded = platform::FoldCase(text.substr(0, equals));
+      if (folded == own_marker) continue;
+      if (root_variables.count(folded) && !is_changed(folded)) continue;  // the root's value answers
+      entries.emplace(folded, text);
     }
   }
   std::wstring block;
-  for (const auto& [upper, text] : entries) block += text + L'\0';
+  for (const auto& [folded, text] : entries) block += text + L'\0';
   block += L'\0';
   auto* copy = new WCHAR[block.size()];
   std::wmemcpy(copy, block.data(), block.size());
