@@ -51,14 +51,27 @@ foreach(name ${CORVANE_WINDOWS_CHECK_THIRD_PARTY})
   endif()
 endforeach()
 
-# Kits keep their headers in a folder of their own (dui/, teemo/, ...); an include folder with
-# headers at its top (windows.h, winhttp.h) stands in for Windows itself and stays off the path.
+# Kits keep their headers in a folder of their own (dui/, teemo/, ...) or at the top of their
+# include folder (wintoastlib.h). An include folder with a header of Windows' own at its top
+# (windows.h, winhttp.h, wbemidl.h: one MinGW-w64 ships too) stands in for Windows itself and stays
+# off the path, so that the real header answers.
+get_filename_component(mingw_bin ${CORVANE_MINGW_CXX} DIRECTORY)
+set(mingw_windows_includes ${mingw_bin}/../x86_64-w64-mingw32/include)
+if(NOT EXISTS ${mingw_windows_includes}/windows.h)
+  message(FATAL_ERROR "Windows-header check: no windows.h under ${mingw_windows_includes}")
+endif()
 set(kit_includes)
 file(GLOB platform_includes LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/platform/*/include)
 list(SORT platform_includes)
 foreach(dir ${platform_includes})
-  file(GLOB top_headers ${dir}/*.h)
-  if(NOT top_headers)
+  file(GLOB top_headers RELATIVE ${dir} ${dir}/*.h)
+  set(stands_for_windows FALSE)
+  foreach(header ${top_headers})
+    if(EXISTS ${mingw_windows_includes}/${header})
+      set(stands_for_windows TRUE)
+    endif()
+  endforeach()
+  if(NOT stands_for_windows)
     list(APPEND kit_includes -I${dir})
   endif()
 endforeach()
