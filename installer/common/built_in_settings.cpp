@@ -10,6 +10,10 @@ namespace {
 // One entry per setting: name, built-in default. Keep sorted by name.
 const std::map<std::string_view, std::string_view>& Defaults() {
   static const std::map<std::string_view, std::string_view> defaults = {
+      // Back end: the production and the test endpoint (host, or host:port), chosen by the
+      // product's "api_debug_mode" setting.
+      {"backend_host", "api.kio.halvex.com"},
+      {"backend_test_host", "test-api.kio.halvex.com"},
       // Analytics collector: its RSA-1024 public key (PEM, SubjectPublicKeyInfo, body on one line)
       // and the fallback session key with its wrapped form under that key, used when no fresh
       // session key can be made. Replace all three together with the collection service's key.
@@ -24,7 +28,7 @@ const std::map<std::string_view, std::string_view>& Defaults() {
        "MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQCyyK5jQCImKX1CFHFNiwsy6x8SUAGQZmiehfJ3vBhmlpdr10A3cLoy+b/kqTPjEwImNCTzVFvU9XRIX94quVK2qlrVrxMpKeQ/wv6rKp25r5Gjido8x+C17EkeWFr2tW2aR8uhCRgUVkWyQ+RBeF577LLNz043eLZKdcbJCPDo5QIDAQAB\n"
        "-----END PUBLIC KEY-----"},
       // Analytics app keys: the product's, and the one used in SDK debug mode.
-      {"telvar_app_key", "CV00000000000001"},
+      {"telvar_app_key", "7QX2PLM4KD9RBZ3T"},
       {"telvar_debug_app_key", "CVDEBUG000000001"},
   };
   return defaults;

@@ -1,8 +1,9 @@
-// The HTTPS test back end on 127.0.0.1: serves a `Scenario` (generated files with Range, JSON
-// answers, fixed pages, the diagnosis upload), injects its faults, and records every request for
-// tests to check. Its test CA is added to the system root's CA bundle at start, so clients
-// verify it. A request that no route of the scenario matches is unexpected: unless the test took
-// it with TakeUnexpected, the destructor fails the running test, naming each one.
+// The HTTPS test back end on 127.0.0.1: serves a `Scenario` (generated files and files on disk with
+// Range, JSON answers, the client-update service per channel and machine, fixed pages, the
+// diagnosis upload), injects its faults, and records every request (headers and body) for tests
+// to check. Its test CA is added to the system root's CA bundle at start, so clients verify it.
+// A request that no route of the scenario matches is unexpected: unless the test took it with
+// TakeUnexpected, the destructor fails the running test, naming each one.
 //
 // Owns the server and its listening thread; the constructor returns once the port is bound, the
 // destructor stops and joins. All members are safe from any thread.
@@ -10,7 +11,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +49,10 @@ struct RecordedRequest {
   std::uint64_t bytes_sent = 0;    // body bytes handed to the connection
   bool expected = true;            // false: no route of the scenario matched
   bool taken = false;              // an unexpected request handed to the test by TakeUnexpected
+
+  // {"method", "path", "headers": {name: [values]}, "body", "parts", "range", "status",
+  //  "bytes_sent", "expected"}; a body that is not UTF-8 is written with replacements.
+  nlohmann::json ToJson() const;
 };
 
 class TestBackend final {
@@ -62,8 +69,11 @@ class TestBackend final {
 
   // Adds or replaces a route, or a route's fault, while running.
   void SetFile(FileRoute route);
+  void SetDiskFile(DiskFileRoute route);
   void SetPost(JsonRoute route);
   void SetPage(PageRoute route);
+  // Adds or replaces the client-update script of the same channel and machine.
+  void SetClientUpdate(ClientUpdateScript script);
   void SetFault(std::string_view path, std::optional<Fault> fault);
 
   std::vector<RecordedRequest> Requests() const;
@@ -77,8 +87,10 @@ class TestBackend final {
  private:
   void HandleGet(const httplib::Request& request, httplib::Response& response);
   void HandlePost(const httplib::Request& request, httplib::Response& response);
+  // Answers from the client-update scripts; false when none matches the request.
+  bool AnswerClientUpdate(const httplib::Request& request, httplib::Response& response);
   void ServeFile(const httplib::Request& request, httplib::Response& response, const FileRoute& route,
-                 const Fault& fault, std::size_t record);
+                 const std::filesystem::path* disk_file, const Fault& fault, std::size_t record);
   std::size_t Record(const httplib::Request& request, bool expected);
   void SetStatus(std::size_t record, int status);
   void AddBytes(std::size_t record, std::uint64_t bytes);
