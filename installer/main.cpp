@@ -37,5 +37,3 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   Uninitialize();
   return config.install_error_code.load();
 }
-
-int main() { ExitProcess(static_cast<UINT>(WinMain(GetModuleHandleW(nullptr), nullptr, nullptr, SW_SHOWNORMAL))); }

@@ -31,7 +31,7 @@ std::uint16_t CpuUsageSampler::Sample() {
   const std::uint64_t now = GetTickCount64();
   if (last_sample_ != 0 && now - last_sample_ <= 250) return percent;
 
-  ScopedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_SYNCHRONIZE, FALSE, process_id_));
+  ScopedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, process_id_));
   if (!process.valid()) return percent;
   FILETIME idle{}, kernel{}, user{}, creation{}, exit{}, process_kernel{}, process_user{};
   if (!GetSystemTimes(&idle, &kernel, &user) ||

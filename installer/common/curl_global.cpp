@@ -1,24 +1,24 @@
 #include "common/curl_global.h"
 
+#include <winsock2.h>  // before <windows.h>: libcurl's header includes it
+#include <windows.h>
+
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <cstdlib>
-#include <cstring>
+#include <cwchar>
 #include <mutex>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "common/text_util.h"
 
 namespace {
 
 // libcurl reads "<scheme>_proxy" (and most in upper case too), "all_proxy" and "no_proxy".
-bool IsProxyVariable(const char* entry) {
-  const char* equals = std::strchr(entry, '=');
-  const std::size_t length = equals ? static_cast<std::size_t>(equals - entry) : std::strlen(entry);
-  constexpr std::size_t kSuffixLength = 6;  // "_proxy"
-  return length >= kSuffixLength && strncasecmp(entry + length - kSuffixLength, "_proxy", kSuffixLength) == 0;
+bool IsProxyVariable(std::wstring_view name) {
+  constexpr std::wstring_view kSuffix = L"_proxy";
+  return name.size() >= kSuffix.size() && EqualsNoCase(name.substr(name.size() - kSuffix.size()), kSuffix);
 }
 
 }  // namespace
@@ -28,12 +28,16 @@ void InitCurlGlobal() {
   std::call_once(once, [] {
     curl_global_init(CURL_GLOBAL_ALL);
     std::atexit(curl_global_cleanup);
-    std::vector<std::string> names;
-    for (char** entry = environ; entry && *entry; ++entry) {
-      if (!IsProxyVariable(*entry)) continue;
-      const char* equals = std::strchr(*entry, '=');
-      names.emplace_back(*entry, equals ? static_cast<std::size_t>(equals - *entry) : std::strlen(*entry));
+    std::vector<std::wstring> names;
+    if (LPWCH block = GetEnvironmentStringsW()) {
+      for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+        const std::wstring_view text(entry);
+        const std::size_t equals = text.find(L'=', 1);  // "=C:=..." entries start with '='
+        const std::wstring_view name = text.substr(0, equals);
+        if (IsProxyVariable(name)) names.emplace_back(name);
+      }
+      FreeEnvironmentStringsW(block);
     }
-    for (const auto& name : names) unsetenv(name.c_str());
+    for (const auto& name : names) SetEnvironmentVariableW(name.c_str(), nullptr);
   });
 }

@@ -1,6 +1,9 @@
 #include "common/file_helper.h"
 #include "common/scoped_handle.h"
 
+#include <windows.h>
+#include <shlobj.h>
+
 #include <vector>
 
 namespace {

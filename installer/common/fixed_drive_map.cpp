@@ -1,5 +1,8 @@
 #include "common/fixed_drive_map.h"
 
+#include <windows.h>
+#include <ntddscsi.h>
+
 #include <fmt/xchar.h>
 
 #include <algorithm>

@@ -13,7 +13,7 @@
 #include "common/request_monitor.h"
 #include "common/staged_file.h"
 #include "common/text_util.h"
-#include "win32/system_root.h"
+#include "common/trusted_ca.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ EasyHandle NewEasy(const std::string& url) {
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const auto ca_file = platform::SystemRoot::Get().TrustedCaFile()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file->c_str());
+  if (const auto ca_file = TrustedCaBundle()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file->c_str());
   return easy;
 }
 

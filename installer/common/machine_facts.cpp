@@ -1,6 +1,7 @@
 #include "common/machine_facts.h"
 
 #include <windows.h>
+#include <intrin.h>
 
 #include <fmt/xchar.h>
 
@@ -14,6 +15,10 @@
 #include "common/multi_inst.h"
 #include "common/registry_helper.h"
 #include "common/text_util.h"
+
+// Exported by ntdll.dll and declared by no SDK header: the true version numbers, whatever the
+// executable's compatibility manifest makes GetVersionEx answer.
+extern "C" void RtlGetNtVersionNumbers(DWORD* major, DWORD* minor, DWORD* build);
 
 namespace {
 

@@ -1,5 +1,8 @@
 #include "common/process_helper.h"
 
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 

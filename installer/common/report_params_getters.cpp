@@ -1,5 +1,6 @@
 // The per-event parameter getters: the state of the machine and the product at each event.
 #include <windows.h>
+#include <intrin.h>
 
 #include <fmt/format.h>
 

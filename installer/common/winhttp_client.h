@@ -7,6 +7,7 @@
 // file, straight into that file. Owned and used by one thread; several clients may run at once.
 #pragma once
 
+#include <windows.h>
 #include <winhttp.h>
 
 #include <cstdint>

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -45,7 +44,7 @@ std::string NewLogId() {
 }
 
 std::int64_t NowMilliseconds() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(platform::clock::WallNow().time_since_epoch()).count();
+  return utils::UnixTimeMs();
 }
 
 }  // namespace

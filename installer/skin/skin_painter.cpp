@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <numbers>
 #include <string>
 
 namespace {
+
+constexpr double kPi = std::numbers::pi;
 
 struct Rgb {
   double r, g, b;
@@ -33,10 +36,10 @@ void Set(cairo_t* cr, Rgb color, double alpha = 1.0) { cairo_set_source_rgba(cr,
 
 void RoundRect(cairo_t* cr, double x, double y, double w, double h, double r) {
   cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_arc(cr, x + w - r, y + r, r, -kPi / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, kPi / 2);
+  cairo_arc(cr, x + r, y + h - r, r, kPi / 2, kPi);
+  cairo_arc(cr, x + r, y + r, r, kPi, 3 * kPi / 2);
   cairo_close_path(cr);
 }
 
@@ -52,7 +55,7 @@ void OutlinedBox(cairo_t* cr, double x, double y, double w, double h, double r, 
 
 void Circle(cairo_t* cr, double x, double y, double r) {
   cairo_new_sub_path(cr);
-  cairo_arc(cr, x, y, r, 0, 2 * M_PI);
+  cairo_arc(cr, x, y, r, 0, 2 * kPi);
 }
 
 std::filesystem::path output;
@@ -65,8 +68,8 @@ void Paint(const std::string& name, int width, int height, const std::function<v
   draw(cr, width, height);
   cairo_destroy(cr);
   const auto file = output / name;
-  if (cairo_surface_write_to_png(surface, file.c_str()) != CAIRO_STATUS_SUCCESS) {
-    std::fprintf(stderr, "skin_painter: cannot write %s\n", file.c_str());
+  if (cairo_surface_write_to_png(surface, file.string().c_str()) != CAIRO_STATUS_SUCCESS) {
+    std::fprintf(stderr, "skin_painter: cannot write %s\n", file.string().c_str());
     ++failures;
   }
   cairo_surface_destroy(surface);

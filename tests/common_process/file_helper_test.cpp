@@ -74,13 +74,15 @@ TEST(RetryCall, PausesAfterEveryFailedAttempt) {
   EXPECT_FALSE(RetryCall([&] { return ++calls, false; }, 3, 500));
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(platform::clock::SteadyNow() - start >= std::chrono::milliseconds(1500), true);
-  EXPECT_LT(platform::clock::SteadyNow() - start, std::chrono::milliseconds(1600));
+  // The test clock also runs with real time: the bounds leave a loaded machine room but no
+  // room for one more pause.
+  EXPECT_LT(platform::clock::SteadyNow() - start, std::chrono::milliseconds(2000));
 
   const auto second = platform::clock::SteadyNow();
   calls = 0;
   EXPECT_TRUE(RetryCall([&] { return ++calls == 2; }, 3, 500));
   EXPECT_EQ(calls, 2);
-  EXPECT_LT(platform::clock::SteadyNow() - second, std::chrono::milliseconds(600));
+  EXPECT_LT(platform::clock::SteadyNow() - second, std::chrono::milliseconds(1000));
 
   calls = 0;
   EXPECT_FALSE(RetryCall([&] { return ++calls, true; }, 0, 500));

@@ -62,7 +62,9 @@ TEST_F(FeedbackConfigTest, RequestsTheGroupConfigAndTakesTheAnswer) {
 TEST_F(FeedbackConfigTest, ApiDebugModeAsksTheTestService) {
   registry::WriteQword(HKEY_CURRENT_USER, L"SOFTWARE\\Halvex\\Corvane", L"api_debug_mode", 1);
   EXPECT_EQ(FetchZimoGroupCfg(""), Defaults());  // nothing serves the test path here
-  EXPECT_EQ(backend_->Requests("/debug/pckioopen/pckio_recall").size(), 1u);
+  const auto unexpected = backend_->TakeUnexpected();
+  ASSERT_EQ(unexpected.size(), 1u);
+  EXPECT_EQ(unexpected[0].path, "/debug/pckioopen/pckio_recall");
   EXPECT_TRUE(backend_->Requests(kRecall).empty());
 }
 
@@ -139,7 +141,7 @@ TEST_F(FeedbackConfigTest, DeadServerLeavesTheBuiltInGroup) {
   platform::SystemRoot::Get().PatchMachine(
       {{"settings", {{"recall_base_url", "https://127.0.0.1:" + std::to_string(closed.port())}}}});
   EXPECT_EQ(FetchZimoGroupCfg(""), Defaults());
-  EXPECT_TRUE(backend_->Unexpected().empty());
+  EXPECT_TRUE(backend_->TakeUnexpected().empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The test back end's JSON answers, upload endpoint, faults and request records, seen through a
 // verifying libcurl client.
 #include <curl/curl.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "backend/test_backend.h"
@@ -68,7 +69,7 @@ TEST_F(BackendTest, AnswersPostsFromTheScenarioAndRecordsThem) {
   EXPECT_EQ(records[0].method, "POST");
   EXPECT_EQ(records[0].body, request);
   EXPECT_EQ(records[0].headers.find("Duv-Access-Businessid")->second, "pc_kio");
-  EXPECT_TRUE(server.Unexpected().empty());
+  EXPECT_TRUE(server.TakeUnexpected().empty());
 }
 
 TEST_F(BackendTest, UploadRecordsTheParts) {
@@ -99,9 +100,20 @@ TEST_F(BackendTest, UploadRecordsTheParts) {
 TEST_F(BackendTest, UnknownPathsAreRecordedAsUnexpected) {
   backend::TestBackend server(backend::Scenario{});
   EXPECT_EQ(Send(server.Url("/not/served"), nullptr).status, 404);
-  const auto unexpected = server.Unexpected();
+  const auto unexpected = server.TakeUnexpected();
   ASSERT_EQ(unexpected.size(), 1u);
   EXPECT_EQ(unexpected[0].path, "/not/served");
+  EXPECT_TRUE(server.TakeUnexpected().empty()) << "taken once";
+}
+
+// Requests one path that the empty scenario does not serve, then ends the back end.
+void RequestUnservedPath() {
+  backend::TestBackend server(backend::Scenario{});
+  Send(server.Url("/not/served"), nullptr);
+}
+
+TEST_F(BackendTest, AnUntakenUnexpectedRequestFailsTheTestThatMadeIt) {
+  EXPECT_NONFATAL_FAILURE(RequestUnservedPath(), "test back end: unexpected request GET /not/served");
 }
 
 }  // namespace

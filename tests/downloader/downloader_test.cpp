@@ -152,8 +152,7 @@ TEST_F(DownloadTest, MissingRouteIsRecordedAsUnexpected) {
   Observed observed;
   EXPECT_EQ(Download(kit, backend_->Url("/nothing/here"), Target("x"), observed), teemo::HTTP_STATUS_ERROR);
   EXPECT_EQ(kit.lastHttpCode(), 404);
-  EXPECT_EQ(backend_->Unexpected().size(), 1u);
-  backend_->ClearRequests();
+  EXPECT_EQ(backend_->TakeUnexpected().size(), 1u);
 }
 
 TEST_F(DownloadTest, BadArgumentsFailOnTheKitThread) {

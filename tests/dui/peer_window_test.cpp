@@ -22,7 +22,7 @@ class Peer final {
     int to_child[2];
     int from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
-    const std::string program = (fixtures::BuildDir() / "tests" / "dui" / "dui_window_peer").string();
+    const std::string program = (fixtures::BuildDir() / "testbed" / "helpers" / "dui_window_peer").string();
     pid_ = fork();
     if (pid_ == 0) {
       dup2(to_child[0], STDIN_FILENO);

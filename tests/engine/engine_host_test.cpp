@@ -209,7 +209,7 @@ TEST_F(EngineHostTest, DownloadOnlyRunReportsEachStateToTheStoresClientLibrary) 
   EXPECT_EQ(body["env_info"]["guid"], body["guid"]);
   EXPECT_EQ(body["env_info"]["nurel"].get<std::string>().size(), 36u) << "the identifier library's device id";
   for (const auto& get : Backend().Requests("/components/CorvaneStore.7z")) EXPECT_FALSE(get.range.empty());
-  EXPECT_TRUE(Backend().Unexpected().empty());
+  EXPECT_TRUE(Backend().TakeUnexpected().empty());
 
   // The engine's analytics events reach the collector: the stage events of both downloads, the
   // list request and the download result.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fixtures/scratch_root.h"
-#include "peer.h"
+#include "peers/process_peer.h"
 #include "win32/system_root.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "fixtures/scratch_root.h"
-#include "peer.h"
+#include "peers/process_peer.h"
 #include "win32/system_root.h"
 #include "win32/wide.h"
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/scratch_root.h"
-#include "peer.h"
+#include "peers/process_peer.h"
 #include "win32/journal.h"
 #include "win32/system_root.h"
 

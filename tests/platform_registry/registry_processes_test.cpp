@@ -16,7 +16,7 @@ namespace {
 
 using registry_tests::RunChild;
 
-std::filesystem::path Writer() { return fixtures::BuildDir() / "tests" / "platform_registry" / "registry_writer"; }
+std::filesystem::path Writer() { return fixtures::BuildDir() / "testbed" / "helpers" / "registry_writer"; }
 
 std::set<std::wstring> ValueNames(const wchar_t* sub_key) {
   std::set<std::wstring> names;

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cwchar>
+#include <map>
 #include <string>
 
 #include "fixtures/scratch_root.h"
@@ -57,6 +59,34 @@ TEST_F(EnvironmentTest, SettingReachesTheHostEnvironment) {
   EXPECT_EQ(Get(L"TMP"), L"<none>");  // removed, not back to the root's value
   EXPECT_EQ(std::wstring(path, GetTempPathW(MAX_PATH, path)), platform::SystemRoot::Get().KnownFolder("Temp") + L"\\");
   EXPECT_FALSE(SetEnvironmentVariableW(L"A=B", L"x"));
+}
+
+// The block's "name=value" entries, by name as written.
+std::map<std::wstring, std::wstring> Block() {
+  std::map<std::wstring, std::wstring> entries;
+  LPWCH block = GetEnvironmentStringsW();
+  for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+    const std::wstring text(entry);
+    entries[text.substr(0, text.find(L'=', 1))] = text.substr(text.find(L'=', 1) + 1);
+  }
+  EXPECT_TRUE(FreeEnvironmentStringsW(block));
+  return entries;
+}
+
+TEST_F(EnvironmentTest, BlockListsWhatLookUpsAnswer) {
+  ASSERT_TRUE(SetEnvironmentVariableW(L"Corvane_Block_Test", L"one"));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", L"D:\\Scratch"));
+  auto entries = Block();
+  EXPECT_EQ(entries[L"Corvane_Block_Test"], L"one");
+  EXPECT_EQ(entries[L"TEMP"], platform::SystemRoot::Get().KnownFolder("Temp")) << "the root's value, not the host's";
+  EXPECT_EQ(entries[L"TMP"], L"D:\\Scratch");
+  EXPECT_EQ(entries.count(L"CORVANE_WINDOWS_ENV_CHANGED"), 0u) << "the stand-in's own marker stays hidden";
+
+  ASSERT_TRUE(SetEnvironmentVariableW(L"CORVANE_BLOCK_TEST", nullptr));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", nullptr));
+  entries = Block();
+  EXPECT_EQ(entries.count(L"Corvane_Block_Test"), 0u);
+  EXPECT_EQ(entries.count(L"TMP"), 0u);
 }
 
 TEST_F(EnvironmentTest, ExpandsKnownReferencesOnly) {

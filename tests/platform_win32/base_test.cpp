@@ -48,14 +48,31 @@ TEST(Wide, RoundTripsUtf8AndUtf16) {
   EXPECT_EQ(platform::Utf8ToWide("\xc0\xaf"), L"\ufffd\ufffd") << "overlong forms are rejected";
 }
 
+std::uint64_t FileTimeTicks() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
 TEST(Clock, ManualModeSleepsInstantlyAndAdvances) {
   platform::clock::SetManual(true);
   const auto start = platform::clock::SteadyNow();
   const auto real_start = std::chrono::steady_clock::now();
+  const ULONGLONG ticks_start = GetTickCount64();
+  const std::uint64_t wall_start = FileTimeTicks();
   for (int i = 0; i < 15; ++i) Sleep(2000);
   EXPECT_GE(platform::clock::SteadyNow() - start, std::chrono::seconds(30));
+  EXPECT_GE(GetTickCount64() - ticks_start, 30000u);
+  EXPECT_GE(FileTimeTicks() - wall_start, 30u * 10'000'000u) << "the wall clock moves with the sleeps";
   EXPECT_LT(std::chrono::steady_clock::now() - real_start, std::chrono::seconds(5));
   platform::clock::SetManual(false);
+}
+
+TEST(Clock, SystemTimeIsTheWallClockSince1601) {
+  const auto unix_seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                platform::clock::WallNow().time_since_epoch()).count();
+  const auto file_time_seconds = static_cast<std::int64_t>(FileTimeTicks() / 10'000'000u) - 11644473600;
+  EXPECT_NEAR(static_cast<double>(file_time_seconds), static_cast<double>(unix_seconds), 5.0);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ constexpr const wchar_t* kProductPrograms[] = {L"CorvaneStore.exe",  L"CorvaneLa
 // The full image path of a process that is still running.
 std::optional<std::wstring> LiveImagePath(std::uint64_t process_id) {
   if (process_id == 0 || process_id > UINT32_MAX) return std::nullopt;
-  owned_handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_SYNCHRONIZE, FALSE,
+  owned_handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
                                    static_cast<DWORD>(process_id)));
   if (!process || WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) return std::nullopt;
   wchar_t path[MAX_PATH * 4] = {};

@@ -1,6 +1,5 @@
 #include "common/ipc/spin.h"
 
-#include <immintrin.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -11,7 +10,7 @@ void Backoff::Step() {
   if (step_ < 4) {
     // retry at once
   } else if (step_ < 16) {
-    _mm_pause();
+    YieldProcessor();
   } else if (step_ < 32) {
     SwitchToThread();
   } else {

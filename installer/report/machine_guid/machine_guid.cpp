@@ -33,10 +33,22 @@ std::string& Text() {
 }
 
 // One name per executable, as the shared section is per executable.
-std::wstring ComputeMutexName() {
+std::wstring PerExecutableName(std::wstring_view prefix) {
   wchar_t module[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, module, MAX_PATH);
-  return utils::HashedObjectName(L"RxGuidCompute_", module);
+  return utils::HashedObjectName(prefix, module);
+}
+
+// The section every process of this executable shares: a file mapping named after the
+// executable, mapped (and its handle held) for the rest of the process's life. Null when it
+// cannot be mapped.
+SharedSection* MapSharedSection() {
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(SharedSection),
+                                      PerExecutableName(L"RxGuidSection_").c_str());
+  if (!mapping) return nullptr;
+  void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(SharedSection));
+  if (!view) CloseHandle(mapping);
+  return static_cast<SharedSection*>(view);
 }
 
 RxMacID::CSeqIDGenerator::Guid ComputeLocally() {
@@ -49,7 +61,7 @@ RxMacID::CSeqIDGenerator::Guid SharedGuid(SharedSection& section) {
   std::atomic_ref<std::int32_t> state(section.state);
   RxMacID::CSeqIDGenerator::Guid guid{};
   if (state.load() != kStateReady) {
-    const ScopedHandle mutex(CreateMutexW(nullptr, FALSE, ComputeMutexName().c_str()));
+    const ScopedHandle mutex(CreateMutexW(nullptr, FALSE, PerExecutableName(L"RxGuidCompute_").c_str()));
     const DWORD wait = mutex.valid() ? WaitForSingleObject(mutex.get(), kComputeWaitMs) : WAIT_FAILED;
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return ComputeLocally();
     // Under the mutex: either another process finished, or this one computes (also after a
@@ -71,7 +83,7 @@ RxMacID::CSeqIDGenerator::Guid SharedGuid(SharedSection& section) {
 void EnsureDeviceId() {
   static std::once_flag once;
   std::call_once(once, [] {
-    auto* section = static_cast<SharedSection*>(SharedImageSection(".RxGuid", sizeof(SharedSection)));
+    SharedSection* section = MapSharedSection();
     Text() = RxMacID::CSeqIDGenerator::GuidToString(section ? SharedGuid(*section) : ComputeLocally());
   });
 }

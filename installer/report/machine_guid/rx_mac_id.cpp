@@ -1,6 +1,9 @@
 #include "report/machine_guid/rx_mac_id.h"
 
 #include <windows.h>
+#include <intrin.h>
+#include <iphlpapi.h>
+#include <nb30.h>
 
 #include <cctype>
 #include <cstring>

@@ -1,12 +1,13 @@
 #include "report/machine_guid/seq_id_generator.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <cctype>
 #include <cstdlib>
-#include <strings.h>
 
 #include "common/md5.h"
+#include "common/text_util.h"
 #include "report/utils/telvar_utils.h"
 
 namespace RxMacID {
@@ -22,7 +23,7 @@ std::string LowerHex(const std::uint8_t* bytes, std::size_t count) {
   return text;
 }
 
-bool SameText(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+bool SameText(const std::string& a, const std::string& b) { return EqualsNoCase(Utf8ToWide(a), Utf8ToWide(b)); }
 
 std::string ReadKey(const std::string& path, const char* key) {
   char buffer[33] = {};

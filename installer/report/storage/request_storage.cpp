@@ -1,12 +1,12 @@
 #include "report/storage/request_storage.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -20,7 +20,7 @@ namespace {
 constexpr int kBusyTimeoutMs = 2000;
 
 std::int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(platform::clock::WallNow().time_since_epoch()).count();
+  return utils::UnixTimeMs() / 1000;
 }
 
 void SqlPower(sqlite3_context* context, int, sqlite3_value** values) {

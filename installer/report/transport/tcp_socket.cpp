@@ -1,7 +1,7 @@
 #include "report/transport/tcp_socket.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 bool TcpSocket::Wait(short events) {
@@ -23,11 +23,11 @@ bool TcpSocket::Wait(short events) {
 
 bool TcpSocket::Connect(const sockaddr_in& address) {
   Close();
-  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (socket_ == INVALID_SOCKET) return false;
   int buffer_size = 65536;
-  ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &buffer_size, sizeof(buffer_size));
-  ::setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof(buffer_size));
+  ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&buffer_size), sizeof(buffer_size));
+  ::setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&buffer_size), sizeof(buffer_size));
   u_long non_blocking = 1;
   if (ioctlsocket(socket_, FIONBIO, &non_blocking) != 0) {
     Close();
@@ -36,15 +36,15 @@ bool TcpSocket::Connect(const sockaddr_in& address) {
   // Non-blocking connect, then a bounded wait for the outcome read from SO_ERROR, so a refused
   // connection is not mistaken for a writable one.
   if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    if (errno != EINPROGRESS) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK) {
       Close();
       return false;
     }
     int error = 0;
-    socklen_t length = sizeof(error);
+    int length = sizeof(error);
     deadline_ = Clock::now() + std::chrono::microseconds(connect_timeout_us_);
     if (!Wait(POLLOUT) ||
-        ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 || error != 0) {
       Close();
       return false;
     }
@@ -59,9 +59,9 @@ bool TcpSocket::SendAll(const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     if (!Wait(POLLOUT)) return false;
-    const ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const int n = ::send(socket_, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
     if (n < 1) {
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) continue;
       return false;
     }
     sent += static_cast<std::size_t>(n);
@@ -78,7 +78,7 @@ bool TcpSocket::ReceiveToEnd(std::string& answer, std::size_t max_answer) {
       return false;
     }
     char chunk[512];
-    const ssize_t n = ::recv(socket_, chunk, sizeof(chunk), 0);
+    const int n = ::recv(socket_, chunk, sizeof(chunk), 0);
     if (n > 0) {
       if (answer.size() + static_cast<std::size_t>(n) > max_answer) {
         std::printf("recv failed: answer longer than %zu bytes\n", max_answer);
@@ -87,8 +87,8 @@ bool TcpSocket::ReceiveToEnd(std::string& answer, std::size_t max_answer) {
       answer.append(chunk, static_cast<std::size_t>(n));
     } else if (n == 0) {
       return true;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      std::printf("recv failed with error: %d\n", WSAGetLastError());
+    } else if (const int error = WSAGetLastError(); error != WSAEWOULDBLOCK && error != WSAEINTR) {
+      std::printf("recv failed with error: %d\n", error);
       return false;
     }
   }

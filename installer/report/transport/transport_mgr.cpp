@@ -102,7 +102,7 @@ void TransportMgr::Run() {
       SubmitUpload(request);
     }
     if (running_) {
-      platform::clock::SleepFor(std::chrono::milliseconds(300));
+      Sleep(300);
     } else {
       FlushIncoming();
       if (ready_.empty() && in_flight_.empty()) {
@@ -142,7 +142,7 @@ void TransportMgr::FlushIncoming() {
 
 void TransportMgr::ReloadPending() {
   if (!storage_) return;
-  const auto now = platform::clock::SteadyNow();
+  const std::chrono::steady_clock::time_point now{std::chrono::milliseconds(GetTickCount64())};
   if (!reload_mark_set_) {
     reload_mark_set_ = true;
     reload_mark_ = now;

@@ -1,6 +1,8 @@
 #include "report/utils/telvar_utils.h"
 
 #include <windows.h>
+#include <shlobj.h>
+#include <shlwapi.h>
 
 #include <cstdint>
 #include <mutex>
@@ -197,6 +199,14 @@ std::wstring NextLogId() {
 
 std::wstring ReadSeqTimestamp() {
   return IniCache::Instance().GetValue(GetDtConfigIniPath(), L"seq_time", L"timestamp", L"0");
+}
+
+std::int64_t UnixTimeMs() {
+  constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull;  // 100 ns units since 1601
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return static_cast<std::int64_t>((ticks - kUnixEpochAsFileTime) / 10000);
 }
 
 }  // namespace utils

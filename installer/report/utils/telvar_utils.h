@@ -6,6 +6,7 @@
 // be called from any thread.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -45,5 +46,8 @@ std::wstring HashedObjectName(std::wstring_view prefix, std::wstring_view text);
 // with every process using the same file, so no increment is lost.
 std::wstring NextLogId();
 std::wstring ReadSeqTimestamp();
+
+// Milliseconds since 1970-01-01 UTC by the system clock (GetSystemTimeAsFileTime).
+std::int64_t UnixTimeMs();
 
 }  // namespace utils

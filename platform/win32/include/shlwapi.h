@@ -1,4 +1,4 @@
-// <shlwapi.h>: path and string helpers of the shell.
+// <shlwapi.h>: the shell's light-weight path and string helpers (PathAppendW, PathFindFileNameW, ...).
 #pragma once
 
 #include <windows.h>

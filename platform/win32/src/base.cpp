@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <sched.h>
 #include <unistd.h>
 #include <sys/syscall.h>
 #include <unordered_map>
@@ -53,6 +54,11 @@ HANDLE GetCurrentProcess() { return kCurrentProcess; }
 HANDLE GetCurrentThread() { return kCurrentThread; }
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+
+BOOL SwitchToThread() {
+  sched_yield();
+  return TRUE;
+}
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   auto object = platform::LookupHandleAs<platform::WaitableObject>(handle);

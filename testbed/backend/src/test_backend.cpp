@@ -1,5 +1,6 @@
 #include "backend/test_backend.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <algorithm>
@@ -139,6 +140,8 @@ TestBackend::~TestBackend() {
   stopping_ = true;
   server_->stop();
   if (thread_.joinable()) thread_.join();
+  for (const auto& request : TakeUnexpected())
+    ADD_FAILURE() << "test back end: unexpected request " << request.method << " " << request.path;
 }
 
 std::string TestBackend::Url(std::string_view path) const {
@@ -211,11 +214,14 @@ std::vector<RecordedRequest> TestBackend::Requests(std::string_view path) const 
   return matching;
 }
 
-std::vector<RecordedRequest> TestBackend::Unexpected() const {
+std::vector<RecordedRequest> TestBackend::TakeUnexpected() {
   std::lock_guard lock(mutex_);
   std::vector<RecordedRequest> unexpected;
-  for (const auto& record : records_)
-    if (!record.expected) unexpected.push_back(record);
+  for (auto& record : records_) {
+    if (record.expected || record.taken) continue;
+    record.taken = true;
+    unexpected.push_back(record);
+  }
   return unexpected;
 }
 

@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
       std::ofstream log(request_log);
       for (const auto& request : server.Requests()) log << request.ToJson().dump() << "\n";
     }
+    // No test runs here: the requests that no route matched are listed instead.
+    for (const auto& request : server.TakeUnexpected())
+      std::cerr << "test_backend: unexpected request " << request.method << " " << request.path << "\n";
     return 0;
   } catch (const std::exception& error) {
     std::cerr << "test_backend: " << error.what() << "\n";

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <fmt/chrono.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -39,10 +41,8 @@ const char* LevelName(int level) {
 }
 
 void StampNow(std::tm& local, int& millisecond) {
-  const auto now = platform::clock::WallNow();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  localtime_r(&seconds, &local);
+  const std::int64_t ms = utils::UnixTimeMs();
+  local = fmt::localtime(static_cast<std::time_t>(ms / 1000));
   millisecond = static_cast<int>(ms % 1000);
 }
 

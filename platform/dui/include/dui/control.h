@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "win32/window.h"
+#include <windows.h>
 
 namespace DuiLib {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "win32/window.h"
+#include <windows.h>
 
 namespace DuiLib {
 

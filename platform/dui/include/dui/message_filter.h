@@ -2,7 +2,7 @@
 // window's UI thread; the kit does not own the filter.
 #pragma once
 
-#include "win32/window.h"
+#include <windows.h>
 
 namespace DuiLib {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "win32/window.h"
+#include <windows.h>
 
 namespace DuiLib {
 

@@ -222,6 +222,15 @@ HANDLE GetCurrentProcess();
 HANDLE GetCurrentThread();
 DWORD GetCurrentProcessId();
 DWORD GetCurrentThreadId();
+// Gives the rest of the time slice to another ready thread; FALSE when none was waiting (not
+// knowable here: always TRUE).
+BOOL SwitchToThread();
+// The processor's spin-wait hint.
+inline void YieldProcessor() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 // Waits on any WaitableObject; ERROR_INVALID_HANDLE for anything else.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 

@@ -11,8 +11,15 @@
 
 inline constexpr DWORD MAX_COMPUTERNAME_LENGTH = 15;
 
+using LPWCH = WCHAR*;
+
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);
+// The whole environment as GetEnvironmentVariableW answers it: "name=value" strings, each ended
+// by a NUL, the block by a second NUL, sorted by name letter case aside. Freed with
+// FreeEnvironmentStringsW.
+LPWCH GetEnvironmentStringsW();
+BOOL FreeEnvironmentStringsW(LPWCH block);
 // Replaces each %NAME% of a defined variable; unknown references stay as written.
 DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size);
 

@@ -67,7 +67,6 @@ inline constexpr DWORD PROCESS_TERMINATE = 0x0001;
 inline constexpr DWORD PROCESS_VM_READ = 0x0010;
 inline constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
 inline constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
-inline constexpr DWORD PROCESS_SYNCHRONIZE = 0x00100000;  // SYNCHRONIZE, the standard right
 inline constexpr DWORD PROCESS_ALL_ACCESS = 0x001FFFFF;
 
 inline constexpr DWORD PROCESS_NAME_NATIVE = 0x00000001;
@@ -125,6 +124,10 @@ BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR exe_name, PD
 
 // Ends this process with a 32-bit exit code that the starter reads in full.
 [[noreturn]] void ExitProcess(UINT exit_code);
+
+// The entry point a Windows program defines; platform_winmain's main calls it and ends the process
+// through ExitProcess with its result.
+int WinMain(HINSTANCE instance, HINSTANCE previous_instance, LPSTR command_line, int show_command);
 
 // The command line this process was started with (as the starter wrote it when started through
 // the platform, else rebuilt from argv with Windows quoting). Valid for the process lifetime.

@@ -27,7 +27,8 @@ inline constexpr DWORD PF_VIRT_FIRMWARE_ENABLED = 21;
 BOOL IsProcessorFeaturePresent(DWORD feature);
 
 // Major, minor and build; the build carries the release flag bits 0xF0000000 as Windows does.
-void RtlGetNtVersionNumbers(DWORD* major, DWORD* minor, DWORD* build);
+// Declared by no Windows header: callers declare it themselves, with C linkage.
+extern "C" void RtlGetNtVersionNumbers(DWORD* major, DWORD* minor, DWORD* build);
 
 inline constexpr WORD PROCESSOR_ARCHITECTURE_INTEL = 0;
 inline constexpr WORD PROCESSOR_ARCHITECTURE_ARM = 5;

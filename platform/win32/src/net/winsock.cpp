@@ -22,7 +22,8 @@ int WSACleanup() { return 0; }
 int WSAGetLastError() {
   switch (errno) {
     case EWOULDBLOCK: return WSAEWOULDBLOCK;
-    case EINPROGRESS: return WSAEINPROGRESS;
+    case EINPROGRESS: return WSAEWOULDBLOCK;
+    case EINTR: return WSAEINTR;
     case ETIMEDOUT: return WSAETIMEDOUT;
     case ECONNREFUSED: return WSAECONNREFUSED;
     case ECONNRESET: return WSAECONNRESET;
@@ -48,4 +49,24 @@ int WSAPoll(WSAPOLLFD* fds, ULONG count, INT timeout_ms) {
     const int result = ::poll(fds, count, timeout_ms);
     if (result >= 0 || errno != EINTR) return result;
   }
+}
+
+int send(SOCKET s, const char* buffer, int length, int flags) {
+  if (length < 0) {
+    errno = EINVAL;
+    return SOCKET_ERROR;
+  }
+  const ssize_t sent = ::send(s, static_cast<const void*>(buffer), static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
+  return sent < 0 ? SOCKET_ERROR : static_cast<int>(sent);
+}
+
+int getsockopt(SOCKET s, int level, int name, char* value, int* length) {
+  if (!length || *length < 0) {
+    errno = EFAULT;
+    return SOCKET_ERROR;
+  }
+  socklen_t host_length = static_cast<socklen_t>(*length);
+  const int result = ::getsockopt(s, level, name, static_cast<void*>(value), &host_length);
+  *length = static_cast<int>(host_length);
+  return result;
 }

@@ -28,7 +28,7 @@ std::mutex& EnvironmentMutex() {
   return *mutex;
 }
 
-// Computer names are shown in capitals.
+// Computer names, and the names of the Windows variables, are shown in capitals.
 std::wstring Upper(std::wstring text) {
   for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
   return text;
@@ -157,6 +157,43 @@ BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
   if (value) setenv(platform::WideToUtf8(name).c_str(), platform::WideToUtf8(value).c_str(), 1);
   if (RootVariables().count(folded)) MarkChanged(folded);
   SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+LPWCH GetEnvironmentStringsW() {
+  std::map<std::wstring, std::wstring> entries;  // by folded name: the entry's text
+  {
+    std::lock_guard lock(EnvironmentMutex());
+    const auto root_variables = RootVariables();
+    const auto changed = ChangedNames();
+    const auto is_changed = [&](const std::wstring& folded) {
+      return std::find(changed.begin(), changed.end(), folded) != changed.end();
+    };
+    // The Windows variables' names are upper-case ASCII: shown as Windows lists them.
+    for (const auto& [folded, value] : root_variables) {
+      if (!is_changed(folded)) entries[folded] = Upper(folded) + L"=" + value;
+    }
+    const std::wstring own_marker = platform::FoldCase(platform::Utf8ToWide(kChangedNames));
+    for (char** entry = environ; entry && *entry; ++entry) {
+      const std::wstring text = platform::Utf8ToWide(*entry);
+      const std::size_t equals = text.find(L'=', 1);
+      if (equals == std::wstring::npos) continue;
+      const std::wstring folded = platform::FoldCase(text.substr(0, equals));
+      if (folded == own_marker) continue;
+      if (root_variables.count(folded) && !is_changed(folded)) continue;  // the root's value answers
+      entries.emplace(folded, text);
+    }
+  }
+  std::wstring block;
+  for (const auto& [folded, text] : entries) block += text + L'\0';
+  block += L'\0';
+  auto* copy = new WCHAR[block.size()];
+  std::wmemcpy(copy, block.data(), block.size());
+  return copy;
+}
+
+BOOL FreeEnvironmentStringsW(LPWCH block) {
+  delete[] block;
   return TRUE;
 }
 

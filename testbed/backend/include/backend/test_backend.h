@@ -1,8 +1,9 @@
 // The HTTPS test back end on 127.0.0.1: serves a `Scenario` (generated files and files on disk with
 // Range, JSON answers, the client-update service per channel and machine, fixed pages, the
 // diagnosis upload), injects its faults, and records every request (headers and body) for tests
-// to check. Its test CA is added to the system root's CA bundle at start, so clients
-// verify it.
+// to check. Its test CA is added to the system root's CA bundle at start, so clients verify it.
+// A request that no route of the scenario matches is unexpected: unless the test took it with
+// TakeUnexpected, the destructor fails the running test, naming each one.
 //
 // Owns the server and its listening thread; the constructor returns once the port is bound, the
 // destructor stops and joins. All members are safe from any thread.
@@ -48,6 +49,7 @@ struct RecordedRequest {
   int status = 0;
   std::uint64_t bytes_sent = 0;    // body bytes handed to the connection
   bool expected = true;            // false: no route of the scenario matched
+  bool taken = false;              // an unexpected request handed to the test by TakeUnexpected
 
   // {"method", "path", "headers": {name: [values]}, "body", "parts", "range", "status",
   //  "bytes_sent", "expected"}; a body that is not UTF-8 is written with replacements.
@@ -79,7 +81,9 @@ class TestBackend final {
 
   std::vector<RecordedRequest> Requests() const;
   std::vector<RecordedRequest> Requests(std::string_view path) const;
-  std::vector<RecordedRequest> Unexpected() const;
+  // The unexpected requests so far, which the caller now answers for: the destructor no longer
+  // fails the test for them.
+  std::vector<RecordedRequest> TakeUnexpected();
   std::uint64_t BytesSent(std::string_view path) const;
   void ClearRequests();
 

@@ -1,4 +1,4 @@
-#include "peer.h"
+#include "peers/process_peer.h"
 
 #include <gtest/gtest.h>
 
