@@ -14,6 +14,7 @@
 #include "dui/paint_manager.h"
 #include "global_config.h"
 #include "report/transport/transport_mgr.h"
+#include "tool/feedback.h"
 
 namespace {
 
@@ -47,6 +48,8 @@ bool Initialize(HINSTANCE instance) {
   corvane_report::Reporter::GetInstance().InitWithBuiltInSettings();
   if (!configured) return false;
 
+  // The crash logger comes after every other handler, so it sees only what none of them took.
+  AddVectoredExceptionHandler(0, feedback::ExceptionHandler);
   HandSkinToWindowKit(instance);
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) LOG("fatal: CoInitializeEx fail");
   ipc::Init(config.install_action == 1 ? ipc::kClientInstallerDownloader : ipc::kClientInstaller);
