@@ -55,7 +55,12 @@ bool GlobalConfig::InitInstallConfig() {
     const std::optional<ContinueInstallTask> task = TryGetContinueInstallTaskInfo();
     if (!task || (task->count != 1 && task->count != 2)) {
       LOG("auto continue install but not find task info. abort!!");
-      report(4, 0, task ? task->installer_param : std::string(), task ? task->count : 0, 0);
+      const std::string installer_param = task ? task->installer_param : std::string();
+      const int count = task ? task->count : 0;
+      report(4, 0, installer_param, count, 0);
+      // A task that cannot be used never will be: without its removal every log-on would start
+      // the installer only to stop here again.
+      RemoveContinueInstallTask(installer_param, count, 0);
       return false;
     }
     install_source = task->installer_param;

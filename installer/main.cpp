@@ -1,5 +1,6 @@
 // Entry point of CorvaneInstaller.exe: the process-wide objects built before it, then start-up,
-// the run and shutdown. The exit code is the run's InstallErrorCode, 0 when start-up stopped.
+// the run and shutdown. The exit code is the run's InstallErrorCode, 0 when start-up stopped (4
+// when it stopped on an unusable registry).
 #include <windows.h>
 
 #include "boot/engine_choice.h"
@@ -26,7 +27,8 @@ const bool g_process_objects_built = [] {
 int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (!Initialize(instance)) {
     Uninitialize();
-    return 0;
+    // A start-up that stops ends with 0, unless it stopped on a registry it cannot use.
+    return GlobalConfig::Instance().install_error_code == kRegistryWriteFailed ? kRegistryWriteFailed : 0;
   }
   SaveDeviceIdToRegistry(TelvarClient::TelvarDeviceId());
   StartEnvStatusThread();

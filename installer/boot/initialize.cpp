@@ -34,11 +34,28 @@ void HandSkinToWindowKit(HINSTANCE instance) {
   DuiLib::CPaintManagerUI::SetResourceZip(bytes, size);
 }
 
+// Whether the machine's registry can be read at all. Every registry helper turns a failure into
+// its default, so a damaged registry would otherwise let the run go on writing nothing.
+bool RegistryReadable() {
+  HKEY key = nullptr;
+  const LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_READ, &key);
+  if (status != ERROR_SUCCESS) {
+    LOG("registry unusable: opening HKEY_LOCAL_MACHINE\\SOFTWARE failed with error {}", status);
+    return false;
+  }
+  RegCloseKey(key);
+  return true;
+}
+
 }  // namespace
 
 bool Initialize(HINSTANCE instance) {
   Logger::Instance().Start("corvane_install", std::ios::app);
   LOG("[cmd]: {}", WideToAnsi(GetCommandLineW()));
+  if (!RegistryReadable()) {
+    GlobalConfig::Instance().install_error_code = kRegistryWriteFailed;
+    return false;
+  }
   MultiInst::GetInstance().Init(L"Corvane");
   GlobalConfig& config = GlobalConfig::Instance();
   const bool configured = config.Init();

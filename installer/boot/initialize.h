@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
-// True when the run may go on to the front end.
+// True when the run may go on to the front end. False with InstallErrorCode 4 recorded when the
+// machine's registry cannot be read.
 bool Initialize(HINSTANCE instance);
 void Uninitialize();

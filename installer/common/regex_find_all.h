@@ -1,6 +1,8 @@
 // RegexFindAll: finds values in header and body text with the patterns the WinHTTP client uses,
 // written in the syntax where braces mark the captured group ("charset={[A-Za-z0-9\-_]+}").
-// Letter case is ignored. Stateless; any thread.
+// Letter case is ignored. The text comes from servers, so the matcher runs all its candidate
+// matches side by side over the text: its time grows with text length times pattern length and
+// nothing recurses on the text. Stateless; any thread.
 #pragma once
 
 #include <string>

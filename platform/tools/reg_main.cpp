@@ -198,7 +198,7 @@ int Query(const Arguments& args, const KeyPath& path) {
     return 0;
   }
   for (const auto& value : ReadValues(key.get())) {
-    if (Upper(value.name) != Upper(*args.value)) continue;
+    if (!platform::EqualsNoCase(value.name, *args.value)) continue;
     Print(path.Full() + L"\n");
     PrintValue(value);
     Print(L"\n");

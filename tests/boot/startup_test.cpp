@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 
 #include "collector/collector.h"
 #include "collector/test_keys.h"
@@ -153,21 +154,44 @@ TEST_F(StartupTest, AResumedRunConsumesItsTask) {
   EXPECT_EQ(by_action["3/0"].at("proc_name"), "CorvaneInstaller");
 }
 
-TEST_F(StartupTest, AResumeWithAnUnusableTaskGivesUpAndReportsIt) {
+// An unusable task is reported, then removed with its Run value: it would never run.
+TEST_F(StartupTest, AResumeWithAnUnusableTaskGivesUpReportsItAndRemovesIt) {
   const fs::path task_dir = Host(MultiInst::GetInstance().GetDataDir() + L"\\continue_install_task");
   fs::create_directories(task_dir);
   std::ofstream(task_dir / "task.json") << R"({"count":3,"display_name":"","installer_param":"{}","timestamp":0})";
+  const std::wstring run_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  registry::WriteString(HKEY_CURRENT_USER, run_key, L"CorvaneInstaller", L"\"C:\\l.exe\" --auto-continue-install \"1\" ");
 
   const fixtures::InstallerRun run = fixtures::RunInstaller(root_.Path(), nullptr, L"--auto-continue-install 1");
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_TRUE(run.Logged("GConfig init failed")) << run.log;
-  EXPECT_TRUE(fs::exists(task_dir / "task.json"));  // left for the launcher's next try
+  EXPECT_FALSE(fs::exists(task_dir / "task.json"));
+  EXPECT_EQ(registry::ReadString(HKEY_CURRENT_USER, run_key, L"CorvaneInstaller", L"gone"), L"gone");
 
-  const auto events = Events(2);
-  bool gave_up = false;
+  const auto events = Events(3);
+  std::set<std::string> actions;
   for (auto [it, end] = events.equal_range("auto_continue_install"); it != end; ++it)
-    gave_up |= it->second.at("action") == "4" && it->second.at("count") == "3";
-  EXPECT_TRUE(gave_up);
+    actions.insert(it->second.at("action") + "/" + it->second.at("result") + "/" + it->second.at("count"));
+  EXPECT_EQ(actions, (std::set<std::string>{"3/1/3", "4/0/3", "3/0/3"}));
+}
+
+// A machine description with a typo stops the run before it does anything, rather than sending
+// its analytics to the built-in hosts.
+TEST_F(StartupTest, AnUnusableMachineDescriptionStopsTheRun) {
+  std::ofstream(root_.Path() / "machine.json", std::ios::trunc) << R"({"settings":{"collector_host":"127.0.0.1",}})";
+  const fixtures::InstallerRun run = fixtures::RunInstaller(root_.Path(), nullptr);
+  EXPECT_EQ(run.exit_code, 78u);
+  EXPECT_TRUE(run.log.empty()) << run.log;
+}
+
+// A registry file that cannot be read ends the run with code 4 and says why in the log.
+TEST_F(StartupTest, AnUnusableRegistryEndsTheRunWithItsCode) {
+  const fs::path file = platform::SystemRoot::Get().RegistryFile();
+  for (const char* suffix : {"-wal", "-shm"}) fs::remove(file.string() + suffix);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
+  const fixtures::InstallerRun run = fixtures::RunInstaller(root_.Path(), nullptr);
+  EXPECT_EQ(run.exit_code, 4u);
+  EXPECT_TRUE(run.Logged("registry unusable: opening HKEY_LOCAL_MACHINE\\SOFTWARE failed with error 1016")) << run.log;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "common/config_block.h"
 #include "common/multi_inst.h"
+#include "fixtures/child_limit.h"
 #include "fixtures/deep_input.h"
 #include "fixtures/install_config_block.h"
 #include "fixtures/installer_run.h"
@@ -160,7 +161,7 @@ TEST_F(StampedInstallerTest, DeeplyNestedJsonIsRefusedOnEveryEntry) {
     }
     fixtures::InstallerRun run;
     {
-      fixtures::ChildStackLimit limit(1024 * 1024);
+      fixtures::ChildLimit stack(RLIMIT_STACK, 1024 * 1024);
       run = RunStamped(c.block ? &*c.block : nullptr, c.arguments);
     }
     EXPECT_EQ(run.exit_code, 0u);

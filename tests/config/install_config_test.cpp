@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "common/multi_inst.h"
+#include "common/registry_helper.h"
 #include "common/strict_json.h"
 #include "fixtures/deep_input.h"
 #include "fixtures/scratch_root.h"
@@ -119,10 +120,12 @@ class InitInstallConfigTest : public fixtures::RootTest {
  protected:
   void SetUp() override { MultiInst::GetInstance().Init(L"Corvane"); }
 
+  static std::filesystem::path TaskFile() {
+    return *platform::HostPath(MultiInst::GetInstance().GetDataDir() + L"\\continue_install_task\\task.json");
+  }
   void WriteTask(const std::string& content) {
-    const auto folder = platform::HostPath(MultiInst::GetInstance().GetDataDir() + L"\\continue_install_task");
-    std::filesystem::create_directories(*folder);
-    std::ofstream(*folder / "task.json") << content;
+    std::filesystem::create_directories(TaskFile().parent_path());
+    std::ofstream(TaskFile()) << content;
   }
 };
 
@@ -155,11 +158,17 @@ void PrintTo(const ResumeCase& c, std::ostream* os) { *os << (c.task ? c.task : 
 
 class ResumeTest : public InitInstallConfigTest, public ::testing::WithParamInterface<ResumeCase> {};
 
-TEST_P(ResumeTest, OnlyCountsOneAndTwoContinue) {
+// Used or not, the task is gone afterwards with its Run value: an unusable one would otherwise
+// start the installer at every log-on only to stop again.
+TEST_P(ResumeTest, OnlyCountsOneAndTwoContinueAndTheTaskIsRemovedEitherWay) {
   if (GetParam().task) WriteTask(GetParam().task);
+  const std::wstring run_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  ASSERT_TRUE(registry::WriteString(HKEY_CURRENT_USER, run_key, L"CorvaneInstaller", L"\"C:\\CorvaneLauncher.exe\""));
   GlobalConfig config(LR"(CorvaneInstaller.exe --auto-continue-install 1 --from-source "{\"report_info\":{\"b\":2,\"c\":3}}")");
   EXPECT_EQ(config.InitInstallConfig(), GetParam().accepted);
   EXPECT_TRUE(config.fetch_app_detail);
+  EXPECT_FALSE(std::filesystem::exists(TaskFile()));
+  EXPECT_EQ(registry::ReadString(HKEY_CURRENT_USER, run_key, L"CorvaneInstaller", L"gone"), L"gone");
   if (!GetParam().accepted) return;
   const json task = json::parse(GetParam().task);
   EXPECT_EQ(config.resume_count, task["count"].get<int>());

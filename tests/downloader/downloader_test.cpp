@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "backend/generated_content.h"
 #include "download_fixture.h"
+#include "fixtures/child_limit.h"
+#include "fixtures/child_process.h"
 #include "win32/system_root.h"
 
 namespace downloader_test {
@@ -267,6 +271,53 @@ TEST_F(DownloadTest, AStartWhileRunningIsRefused) {
   EXPECT_FALSE(kit.setThreadNum(4));
   kit.stop();
   EXPECT_EQ(running.get(), teemo::CANCELED);
+}
+
+// A second kit on the same target (in this process, or any other) finds the partial file locked:
+// it fails at once and the first one's bytes stay its own.
+TEST_F(DownloadTest, TwoDownloadsToOneTargetDoNotMix) {
+  const std::uint64_t size = 8 * kMiB;
+  Serve("/files/one.7z", size, 3, RateLimited(4 * kMiB));
+  teemo::Teemo first_kit;
+  first_kit.setThreadNum(2);
+  Observed first;
+  auto running = Start(first_kit, backend_->Url("/files/one.7z"), Target("one.7z"), first);
+  for (bool started = false; !started && running.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;) {
+    std::lock_guard lock(first.mutex);
+    started = first.downloaded > 0;
+  }
+
+  teemo::Teemo second_kit;
+  std::vector<std::string> log;
+  second_kit.setLogFunctor([&log](const std::string& line) { log.push_back(line); });
+  Observed second;
+  EXPECT_EQ(Download(second_kit, backend_->Url("/files/one.7z"), Target("one.7z"), second), teemo::ALREADY_DOWNLOADING);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "another download to " + Target("one.7z").string() + " is running");
+
+  EXPECT_EQ(running.get(), teemo::SUCCESSED);
+  EXPECT_EQ(Md5OfFile(Target("one.7z")), backend::GeneratedContentMd5(3, size));
+}
+
+// Writes that fail as on a full disk: a download without ranges cannot be continued, so its
+// partial file goes.
+TEST_F(DownloadTest, FullDiskRemovesThePartialFileOfADownloadWithoutRanges) {
+  backend::Fault fault;
+  fault.no_range = true;
+  Serve("/files/full.7z", 4 * kMiB, 8, fault);
+  const auto program = (fixtures::BuildDir() / "platform" / "downloader" / "dlget").string();
+  // dlget's writes stop at 1 MiB; SIGXFSZ ignored makes them fail instead of ending it.
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  std::unique_ptr<fixtures::ChildProcess> dlget;
+  {
+    fixtures::ChildLimit file_size(RLIMIT_FSIZE, kMiB);
+    dlget = std::make_unique<fixtures::ChildProcess>(
+        std::vector<std::string>{program, backend_->Url("/files/full.7z"), Target("full.7z").string()});
+  }
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(dlget->Wait(60000), static_cast<int>(teemo::WRITE_TARGET_FILE_FAILED));
+  EXPECT_FALSE(std::filesystem::exists(Target("full.7z.teemo_part")));
+  EXPECT_FALSE(std::filesystem::exists(Target("full.7z")));
 }
 
 }  // namespace

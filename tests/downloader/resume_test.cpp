@@ -118,6 +118,78 @@ TEST_F(DownloadTest, ChangedRemoteFileRestartsCleanly) {
   EXPECT_EQ(Md5OfFile(Target("c.7z")), backend::GeneratedContentMd5(52, size));
 }
 
+// A server that sends Last-Modified and no ETag: a file that changes while a resumed run is
+// fetching ends that run with REMOTE_FILE_CHANGED, never with a file made of both versions, and
+// the next run takes the new file whole.
+TEST_F(DownloadTest, LastModifiedAloneGuardsTheResume) {
+  const std::uint64_t size = 16 * kMiB;
+  backend::FileRoute route{"/files/m.7z", size, 71, RateLimited(4 * kMiB), false, "Wed, 01 Jan 2025 00:00:00 GMT"};
+  backend::Scenario scenario;
+  scenario.files.push_back(route);
+  backend_ = std::make_unique<backend::TestBackend>(scenario);
+  const std::string url = backend_->Url("/files/m.7z");
+  teemo::Teemo kit;
+  kit.setThreadNum(2);
+  ASSERT_EQ(StartAndStopAfter(kit, url, Target("m.7z"), 2 * kMiB).get(), teemo::CANCELED);
+
+  // One connection takes the two saved segments in turn: the change comes during the first.
+  ASSERT_TRUE(kit.setThreadNum(1));
+  Observed resumed;
+  auto future = Start(kit, url, Target("m.7z"), resumed);
+  for (bool started = false; !started && future.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;) {
+    std::lock_guard lock(resumed.mutex);
+    started = resumed.downloaded >= static_cast<std::int64_t>(3 * kMiB);
+  }
+  route.seed = 72;
+  route.last_modified = "Thu, 02 Jan 2025 00:00:00 GMT";
+  backend_->SetFile(route);
+  EXPECT_EQ(future.get(), teemo::REMOTE_FILE_CHANGED);
+  EXPECT_FALSE(std::filesystem::exists(Target("m.7z")));
+
+  route.fault.reset();
+  backend_->SetFile(route);
+  Observed again;
+  ASSERT_EQ(Download(kit, url, Target("m.7z"), again), teemo::SUCCESSED);
+  EXPECT_EQ(Md5OfFile(Target("m.7z")), backend::GeneratedContentMd5(72, size));
+}
+
+// A server that sends no validator at all: a resume rests on the size alone, and the kit says so.
+TEST_F(DownloadTest, WithoutValidatorsTheResumeIsCheckedBySizeAndLogged) {
+  const std::uint64_t size = 8 * kMiB;
+  backend::Scenario scenario;
+  scenario.files.push_back({"/files/n.7z", size, 81, RateLimited(4 * kMiB), false, ""});
+  backend_ = std::make_unique<backend::TestBackend>(scenario);
+  teemo::Teemo kit;
+  std::vector<std::string> log;
+  kit.setLogFunctor([&log](const std::string& line) { log.push_back(line); });
+  ASSERT_EQ(StartAndStopAfter(kit, backend_->Url("/files/n.7z"), Target("n.7z"), kMiB).get(), teemo::CANCELED);
+  EXPECT_TRUE(log.empty());
+
+  // Another size is another file: no resume.
+  scenario.files[0].size = size + 1;
+  scenario.files[0].fault.reset();
+  backend_->SetFile(scenario.files[0]);
+  backend_->ClearRequests();
+  Observed resized;
+  ASSERT_EQ(Download(kit, backend_->Url("/files/n.7z"), Target("n.7z"), resized), teemo::SUCCESSED);
+  EXPECT_EQ(backend_->BytesSent("/files/n.7z"), size + 1 + 1);
+  EXPECT_TRUE(log.empty());
+
+  std::filesystem::remove(Target("n.7z"));
+  scenario.files[0].size = size;
+  scenario.files[0].fault = RateLimited(4 * kMiB);
+  backend_->SetFile(scenario.files[0]);
+  ASSERT_EQ(StartAndStopAfter(kit, backend_->Url("/files/n.7z"), Target("n.7z"), kMiB).get(), teemo::CANCELED);
+  scenario.files[0].fault.reset();
+  backend_->SetFile(scenario.files[0]);
+  Observed resumed;
+  ASSERT_EQ(Download(kit, backend_->Url("/files/n.7z"), Target("n.7z"), resumed), teemo::SUCCESSED);
+  EXPECT_EQ(Md5OfFile(Target("n.7z")), backend::GeneratedContentMd5(81, size));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "resuming " + Target("n.7z").string() +
+                        " on its size alone: the server sends neither ETag nor Last-Modified");
+}
+
 TEST_F(DownloadTest, GarbageStateFileRestartsCleanly) {
   const std::uint64_t size = 4 * kMiB;
   Serve("/files/g.7z", size, 61);

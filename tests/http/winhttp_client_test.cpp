@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <vector>
 
 #include "backend/generated_content.h"
 #include "common/regex_find_all.h"
+#include "common/text_util.h"
 #include "common/winhttp_client.h"
 #include "http_fixture.h"
 #include "tunnel_proxy.h"
@@ -18,27 +21,64 @@ using backend::JsonRoute;
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-TEST(RegexFindAllTest, CapturesDistinctFirstGroupsIgnoringCase) {
-  struct Case {
+// The same search with the standard library's engine, as a reference on ordinary inputs: braces
+// become groups, parentheses are literal.
+std::vector<std::wstring> ReferenceFindAll(const std::wstring& pattern, const std::wstring& text) {
+  std::wstring converted;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const wchar_t c = pattern[i];
+    if (c == L'\\' && i + 1 < pattern.size()) {
+      converted += {c, pattern[++i]};
+    } else if (c == L'{' || c == L'}') {
+      converted += c == L'{' ? L'(' : L')';
+    } else {
+      if (c == L'(' || c == L')') converted += L'\\';
+      converted += c;
+    }
+  }
+  const std::wregex expression(converted, std::regex_constants::ECMAScript | std::regex_constants::icase);
+  std::vector<std::wstring> found;
+  for (auto it = std::wsregex_iterator(text.begin(), text.end(), expression); it != std::wsregex_iterator(); ++it) {
+    const std::wstring capture = (*it)[1].str();
+    if (std::none_of(found.begin(), found.end(), [&](const std::wstring& seen) { return EqualsNoCase(seen, capture); }))
+      found.push_back(capture);
+  }
+  return found;
+}
+
+TEST(RegexFindAllTest, CapturesDistinctFirstGroupsIgnoringCaseLikeARegexEngine) {
+  const std::wstring charset = L"charset={[A-Za-z0-9\\-_]+}";
+  const std::wstring length = L"Content-Length: {[0-9]+}";
+  const struct {
     std::wstring pattern;
     std::wstring text;
-    bool result;
     std::vector<std::wstring> found;
+  } cases[] = {
+      {charset, L"Content-Type: text/html; charset=GB_2312-x\r\n", {L"GB_2312-x"}},
+      {charset, L"CHARSET=utf-8;charset=UTF-8;charset=gbk", {L"utf-8", L"gbk"}},
+      {charset, L"charset=;charset==x charset=\u00e9t\u00e9", {}},
+      {length, L"HTTP/1.1 200 OK\r\ncontent-length: 20000\r\nContent-Length: 7\r\n", {L"20000", L"7"}},
+      {length, L"Content-Length:20000\r\nContent-Length: x", {}},
+      {L"{<html>}", L"<HTML><body>", {L"<HTML>"}},
+      {L"{</html>}", L"<html><body>", {}},
+      {L"{</html>}", L"</Html></HTML>x</html", {L"</Html>"}},
+      {L"a{b*c?}d+", L"ad abbd abcdd acd xbd", {L"", L"bb", L"bc", L"c"}},
+      {L"{.x}(y)", L"axyb (x(y) x(y)", {L"(x", L" x"}},
+      {L"{[^0-9]+}1", L"ab1 ba1 c2d1", {L"ab", L" ba", L"d"}},
   };
-  const std::vector<Case> cases = {
-      {L"charset={[A-Za-z0-9\\-_]+}", L"Content-Type: text/html; charset=GB_2312-x\r\n", true, {L"GB_2312-x"}},
-      {L"charset={[A-Za-z0-9\\-_]+}", L"CHARSET=utf-8;charset=UTF-8;charset=gbk", true, {L"utf-8", L"gbk"}},
-      {L"Content-Length: {[0-9]+}", L"HTTP/1.1 200 OK\r\ncontent-length: 20000\r\n", true, {L"20000"}},
-      {L"{<html>}", L"<HTML><body>", true, {L"<HTML>"}},
-      {L"{</html>}", L"<html><body>", true, {}},
-      {L"", L"text", false, {}},
-      {L"{a}", L"", false, {}},
-      {L"{[a-}", L"text", false, {}},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
     std::vector<std::wstring> found = {L"stale"};
-    EXPECT_EQ(RegexFindAll(c.pattern, c.text, found), c.result);
+    EXPECT_TRUE(RegexFindAll(c.pattern, c.text, found));
     EXPECT_EQ(found, c.found);
+    EXPECT_EQ(found, ReferenceFindAll(c.pattern, c.text));
+  }
+  // What does not compile, or has nothing to search.
+  for (const auto& [pattern, text] : std::vector<std::pair<std::wstring, std::wstring>>{
+           {L"", L"text"}, {L"{a}", L""}, {L"{[a-}", L"text"}, {L"{a", L"a"}, {L"a}", L"a"}, {L"+a", L"a"}}) {
+    std::vector<std::wstring> found = {L"stale"};
+    EXPECT_FALSE(RegexFindAll(pattern, text, found));
+    EXPECT_TRUE(found.empty());
   }
 }
 
@@ -156,6 +196,17 @@ TEST_F(WinHttpClientTest, CharsetOfTheResponseChoosesTheDecoding) {
     EXPECT_EQ(client.Charset(), c.charset);
     EXPECT_EQ(client.ResponseText(), c.text);
   }
+}
+
+// A server's header value of 60,000 characters is searched without recursing once per character.
+TEST_F(WinHttpClientTest, LongHeaderValueIsSearchedSafely) {
+  const std::string charset(60000, 'x');
+  Backend().SetPage({"/long", "text/plain; charset=" + charset, "body"});
+  WinHttpTransfer client(Wide(Backend().Url("/long")), nullptr);
+  client.Execute(false, L"GET");
+  EXPECT_EQ(client.ErrorCode(), 0u);
+  EXPECT_EQ(client.Charset(), Wide(charset));
+  EXPECT_EQ(client.ResponseText(), L"body");
 }
 
 TEST_F(WinHttpClientTest, HtmlPageCutShortIsAskedForThreeTimes) {

@@ -2,10 +2,15 @@
 
 #include <windows.h>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include <fstream>
 #include <string>
 
 #include "child_process.h"
 #include "fixtures/scratch_root.h"
+#include "win32/system_root.h"
 
 namespace {
 
@@ -75,6 +80,46 @@ TEST_F(RegToolTest, AddAndDeleteChangeWhatTheApiSees) {
   EXPECT_EQ(Reg({"delete", "HKCU\\Software\\Halvex", "/f"}).exit_code, 0);
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Halvex", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(Reg({"delete", "HKCU\\Software\\Halvex", "/f"}).exit_code, 1);
+}
+
+// A machine description that cannot be used stops the tool with the file and the key named,
+// never with a registry error or with the built-in defaults.
+TEST_F(RegToolTest, UnusableMachineDescriptionStopsWithTheFileAndTheKey) {
+  const struct {
+    const char* description;
+    const char* named;
+  } cases[] = {
+      {R"({"user":"Lin Wei",})", "not valid JSON"},
+      {R"([1])", "must be a JSON object"},
+      {R"({"elevated":"yes"})", "key \"elevated\""},
+      {R"({"settings":{"collector_host":["127.0.0.1"]}})", "key \"settings.collector_host\""},
+      {R"({"drives":[{"letter":"C"},{"letter":"DE"}]})", "key \"drives[1].letter\""},
+      {R"({"drives":[{"letter":"C","free_bytes":-5}]})", "key \"drives[0].free_bytes\""},
+      {R"({"drives":[{"letter":"C"},{"letter":"c"}]})", "drive C is described twice"},
+      {R"({"windows":{"major":"10"}})", "key \"windows.major\""},
+  };
+  const auto machine_file = root_.Path() / "machine.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::ofstream(machine_file, std::ios::trunc) << c.description;
+    // Through a shell, to read the tool's standard error.
+    const auto result = RunChild("/bin/sh", {"-c", "exec \"$0\" query \"$1\" 2>&1",
+                                             (fixtures::BuildDir() / "platform" / "tools" / "reg.exe").string(),
+                                             "HKLM\\SOFTWARE"});
+    EXPECT_EQ(result.exit_code, 78);
+    EXPECT_NE(result.output.find("machine description " + machine_file.string() + ": "), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(c.named), std::string::npos) << result.output;
+  }
+}
+
+// A query only reads: it answers while another process holds the registry's write lock.
+TEST_F(RegToolTest, QueryAnswersWhileAnotherProcessWrites) {
+  ASSERT_EQ(Reg({"add", "HKCU\\Software\\Halvex", "/v", "Mark", "/d", "1", "/f"}).exit_code, 0);
+  SQLite::Database writer(platform::SystemRoot::Get().RegistryFile().string(), SQLite::OPEN_READWRITE);
+  SQLite::Transaction holding(writer, SQLite::TransactionBehavior::IMMEDIATE);
+  const auto query = Reg({"query", "HKCU\\Software\\Halvex", "/v", "Mark"});
+  EXPECT_EQ(query.exit_code, 0) << query.output;
+  EXPECT_NE(query.output.find("Mark    REG_SZ    1"), std::string::npos) << query.output;
 }
 
 }  // namespace

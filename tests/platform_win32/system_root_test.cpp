@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 
 #include "fixtures/deep_input.h"
 #include "fixtures/scratch_root.h"
@@ -69,6 +70,13 @@ TEST_F(SystemRootTest, DescribedDrivesAndSettings) {
   EXPECT_EQ(root.Setting("collector_port", "8081"), "9999");
   EXPECT_EQ(root.Setting("absent", "fallback"), "fallback");
   EXPECT_EQ(WindowsPath(d->folder / "a.txt"), L"D:\\a.txt");
+}
+
+TEST_F(SystemRootTest, ADescriptionThatWouldStopARunIsNotWritten) {
+  EXPECT_THROW(SystemRoot::Get().PatchMachine({{"drives", {{{"letter", "C"}, {"solid_state", "yes"}}}}}),
+               std::invalid_argument);
+  SystemRoot::Get().Reload();
+  EXPECT_TRUE(SystemRoot::Get().Drive(L'C')->solid_state);
 }
 
 TEST_F(SystemRootTest, JournalKeepsEntriesByKind) {

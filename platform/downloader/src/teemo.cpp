@@ -52,6 +52,11 @@ int Teemo::threadNum() const {
   return thread_num_;
 }
 
+void Teemo::setLogFunctor(LogFunctor log_functor) {
+  std::lock_guard lock(mutex_);
+  log_functor_ = std::move(log_functor);
+}
+
 std::shared_future<Result> Teemo::start(const std::string& url, const std::string& target_file_path,
                                         ResultFunctor result_functor, ProgressFunctor progress_functor,
                                         SpeedFunctor speed_functor) {
@@ -64,7 +69,7 @@ std::shared_future<Result> Teemo::start(const std::string& url, const std::strin
     if (!busy) {
       previous = std::move(transfer_);
       created = std::make_shared<Transfer>(url, target_file_path, thread_num_, std::move(result_functor),
-                                           std::move(progress_functor), std::move(speed_functor));
+                                           std::move(progress_functor), std::move(speed_functor), log_functor_);
       transfer_ = created;
     }
   }

@@ -1,10 +1,13 @@
 #include "transfer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 #include "sync_folder.h"
 #include "win32/system_root.h"
@@ -42,14 +45,21 @@ bool Fatal(CURLcode code) {
 
 }  // namespace
 
+// The ETag when the server sends one, else the Last-Modified date (both empty: nothing to compare).
+bool Transfer::SameValidator(const Remote& remote, const ResponseInfo& response) {
+  return remote.etag.empty() ? response.etag.empty() && response.last_modified == remote.last_modified
+                             : response.etag == remote.etag;
+}
+
 Transfer::Transfer(std::string url, std::string target, int connections, ResultFunctor on_result,
-                   ProgressFunctor on_progress, SpeedFunctor on_speed)
+                   ProgressFunctor on_progress, SpeedFunctor on_speed, LogFunctor on_log)
     : url_(std::move(url)),
       target_text_(std::move(target)),
       connection_count_(connections),
       on_result_(std::move(on_result)),
       on_progress_(std::move(on_progress)),
       on_speed_(std::move(on_speed)),
+      on_log_(std::move(on_log)),
       future_(promise_.get_future().share()) {}
 
 Transfer::~Transfer() {
@@ -93,6 +103,14 @@ bool Transfer::OnKitThread() const { return std::this_thread::get_id() == thread
 void Transfer::WakeConnections() {
   std::lock_guard lock(mutex_);
   for (auto& connection : connections_) connection->Wake();
+}
+
+void Transfer::Log(const std::string& line) const {
+  if (on_log_) {
+    on_log_(line);
+  } else {
+    std::fprintf(stderr, "teemo: %s\n", line.c_str());
+  }
 }
 
 void Transfer::Fail(Result result) {
@@ -151,16 +169,15 @@ Result Transfer::Download() {
   RunWorkers(remote);
 
   if (remote.ranges) SaveState(remote);
-  if (stop_requested_) return CANCELED;
-  if (failed_) {
-    if (failure_ == REMOTE_FILE_CHANGED) {
-      fs::remove(state_path_, ec);
-      fs::remove(part_path_, ec);
-    }
-    return failure_;
+  const bool complete = !stop_requested_ && !failed_ && (remote.ranges ? plan_->Complete() : stream_complete_.load());
+  const Result result = complete ? Finish(remote) : stop_requested_ ? CANCELED : failed_ ? failure_ : INCOMPLETE_RESPONSE;
+  // What is on disk can be continued only from a ranged download of the same remote file; the
+  // rest (a full disk's share included) goes, while the lock is still held.
+  if (result != SUCCESSED && (!remote.ranges || result == REMOTE_FILE_CHANGED)) {
+    fs::remove(state_path_, ec);
+    fs::remove(part_path_, ec);
   }
-  const bool complete = remote.ranges ? plan_->Complete() : stream_complete_.load();
-  return complete ? Finish(remote) : INCOMPLETE_RESPONSE;
+  return result;
 }
 
 std::variant<Transfer::Remote, Result> Transfer::Probe(Connection& connection) {
@@ -194,24 +211,37 @@ std::variant<Transfer::Remote, Result> Transfer::Probe(Connection& connection) {
   }
 }
 
+Result Transfer::OpenLockedPart() {
+  fd_ = ::open(part_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) return OPEN_TARGET_FILE_FAILED;
+  // The lock lives with the descriptor: another transfer to the same target, in this process or
+  // another, finds the partial file taken and touches neither it nor its state.
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const bool taken = errno == EWOULDBLOCK;
+    ::close(fd_);
+    fd_ = -1;
+    if (taken) Log("another download to " + target_.string() + " is running");
+    return taken ? ALREADY_DOWNLOADING : OPEN_TARGET_FILE_FAILED;
+  }
+  return SUCCESSED;
+}
+
 Result Transfer::PrepareRangedFile(const Remote& remote) {
+  if (const Result opened = OpenLockedPart(); opened != SUCCESSED) return opened;
   const std::uint64_t total = *remote.total;
   const auto state = ResumeState::Load(state_path_);
-  std::error_code ec;
-  const bool same_file = state && state->url == url_ &&
-                         state->SameRemote(total, remote.etag, remote.last_modified) &&
-                         fs::file_size(part_path_, ec) == total && !ec;
-  if (same_file) {
-    fd_ = ::open(part_path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ >= 0) {
-      plan_ = std::make_unique<SegmentPlan>(state->segments);
-      return SUCCESSED;
-    }
+  struct stat part {};
+  if (state && state->url == url_ && state->SameRemote(total, remote.etag, remote.last_modified) &&
+      ::fstat(fd_, &part) == 0 && static_cast<std::uint64_t>(part.st_size) == total) {
+    if (remote.etag.empty() && remote.last_modified.empty())
+      Log("resuming " + target_.string() + " on its size alone: the server sends neither ETag nor Last-Modified");
+    plan_ = std::make_unique<SegmentPlan>(state->segments);
+    return SUCCESSED;
   }
   // Nothing usable on disk (or another remote file): start clean.
+  std::error_code ec;
   fs::remove(state_path_, ec);
-  fd_ = ::open(part_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) return OPEN_TARGET_FILE_FAILED;
+  if (::ftruncate(fd_, 0) != 0) return WRITE_TARGET_FILE_FAILED;
   if (total > 0 && ::fallocate(fd_, 0, 0, static_cast<off_t>(total)) != 0) {
     if (errno == ENOSPC || ::ftruncate(fd_, static_cast<off_t>(total)) != 0) return WRITE_TARGET_FILE_FAILED;
   }
@@ -221,21 +251,24 @@ Result Transfer::PrepareRangedFile(const Remote& remote) {
 }
 
 Result Transfer::PrepareStreamFile() {
+  if (const Result opened = OpenLockedPart(); opened != SUCCESSED) return opened;
   // Without ranges nothing on disk can be trusted to continue from.
   std::error_code ec;
   fs::remove(state_path_, ec);
-  fd_ = ::open(part_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  return fd_ < 0 ? OPEN_TARGET_FILE_FAILED : SUCCESSED;
+  return ::ftruncate(fd_, 0) == 0 ? SUCCESSED : WRITE_TARGET_FILE_FAILED;
 }
 
 Result Transfer::Finish(const Remote& remote) {
   if (::fdatasync(fd_) != 0) return WRITE_TARGET_FILE_FAILED;
-  ::close(fd_);
-  fd_ = -1;
-  if (::rename(part_path_.c_str(), target_.c_str()) != 0) return RENAME_TARGET_FILE_FAILED;
-  SyncFolder(target_.parent_path());
+  // Still under the lock: the state goes first (a crash before the rename then costs a fresh
+  // download, never a wrong file), and no other transfer can take the partial file before it
+  // has become the target.
   std::error_code ec;
   fs::remove(state_path_, ec);
+  if (::rename(part_path_.c_str(), target_.c_str()) != 0) return RENAME_TARGET_FILE_FAILED;
+  SyncFolder(target_.parent_path());
+  ::close(fd_);
+  fd_ = -1;
   const auto total = static_cast<std::int64_t>(Downloaded());
   if (on_progress_) on_progress_(total, total);
   return SUCCESSED;
@@ -333,8 +366,7 @@ void Transfer::RangedWorker(Connection& connection, const Remote& remote) {
         checked = true;
         if (response.status >= 400) fatal = HTTP_STATUS_ERROR;
         else if (response.status != 206 || response.range_begin != segment.Cursor() ||
-                 response.range_total != remote.total ||
-                 (!remote.etag.empty() && response.etag != remote.etag))
+                 response.range_total != remote.total || !SameValidator(remote, response))
           fatal = REMOTE_FILE_CHANGED;
         if (fatal) return false;
       }

@@ -1,7 +1,7 @@
-// One download of one URL into one file: the kit thread probes the server, restores or lays out
-// the segment plan, runs the connection workers and, while they run, reports progress and speed
-// and saves the resume state once a second; at the end it renames the partial file into place
-// and reports the result.
+// One download of one URL into one file: the kit thread probes the server, locks the partial
+// file, restores or lays out the segment plan, runs the connection workers and, while they run,
+// reports progress and speed and saves the resume state once a second; at the end it renames the
+// partial file into place (or removes what cannot be continued) and reports the result.
 //
 // Owned by `Teemo` (shared); the destructor joins every thread. `Stop`, `Pause`, `Resume` and
 // `State` are safe from any thread, including the kit thread inside a callback.
@@ -29,7 +29,7 @@ namespace teemo {
 class Transfer final {
  public:
   Transfer(std::string url, std::string target, int connections, ResultFunctor on_result,
-           ProgressFunctor on_progress, SpeedFunctor on_speed);
+           ProgressFunctor on_progress, SpeedFunctor on_speed, LogFunctor on_log);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -53,9 +53,15 @@ class Transfer final {
     std::string last_modified;
   };
 
+  // Whether a response carries the remote file's validator (ETag, else Last-Modified).
+  static bool SameValidator(const Remote& remote, const ResponseInfo& response);
+
   void Run();
   Result Download();
   std::variant<Remote, Result> Probe(Connection& connection);
+  // Opens the partial file and takes its lock, which covers the state file too, for the rest of
+  // the transfer; ALREADY_DOWNLOADING when another transfer holds it.
+  Result OpenLockedPart();
   Result PrepareRangedFile(const Remote& remote);
   Result PrepareStreamFile();
   Result Finish(const Remote& remote);
@@ -68,6 +74,7 @@ class Transfer final {
   // Starts the disk writing [from, to) once that is a step long; moves `from` on.
   void StartWriteback(std::uint64_t& from, std::uint64_t to);
 
+  void Log(const std::string& line) const;
   void Fail(Result result);
   bool ShouldAbort() const { return stop_requested_ || failed_ || paused_; }
   // Waits while paused; false when the transfer is ending.
@@ -82,6 +89,7 @@ class Transfer final {
   ResultFunctor on_result_;
   ProgressFunctor on_progress_;
   SpeedFunctor on_speed_;
+  LogFunctor on_log_;
 
   std::filesystem::path target_;
   std::filesystem::path part_path_;

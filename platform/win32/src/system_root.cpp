@@ -5,20 +5,27 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cwctype>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 
 #include "win32/bounded_json.h"
+#include "win32/machine_description.h"
 #include "win32/wide.h"
 
 namespace fs = std::filesystem;
 
 namespace platform {
 namespace {
+
+// Exit code of a process stopped by an unusable machine description (sysexits' EX_CONFIG).
+constexpr int kBadMachineDescriptionExitCode = 78;
+constexpr std::size_t kMaxDescriptionBytes = 1024 * 1024;
 
 std::unique_ptr<SystemRoot>& Instance() {
   static auto* instance = new std::unique_ptr<SystemRoot>;  // never destroyed: used at exit
@@ -84,13 +91,12 @@ class FileLock final {
   int fd_;
 };
 
+// The drive table of a checked description (every entry an object with one letter).
 std::vector<DriveInfo> DrivesOf(const nlohmann::json& machine, const fs::path& root) {
   const nlohmann::json list = machine.value("drives", nlohmann::json::array({{{"letter", "C"}}}));
   std::vector<DriveInfo> drives;
   for (const auto& entry : list) {
-    if (!entry.is_object()) continue;
-    const std::string letter = entry.value("letter", "");
-    if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0]))) continue;
+    const std::string letter = entry.at("letter").get<std::string>();
     DriveInfo drive;
     drive.letter = static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(letter[0])));
     drive.type = entry.value("type", drive.type);
@@ -113,6 +119,31 @@ std::vector<DriveInfo> DrivesOf(const nlohmann::json& machine, const fs::path& r
     drives.push_back(std::move(drive));
   }
   return drives;
+}
+
+// A run on a machine whose description cannot be read would act on made-up facts (its analytics
+// sent to the built-in hosts, say): the process stops at once with the file and the key named.
+[[noreturn]] void StopOnBadDescription(const fs::path& file, const std::string& problem) {
+  const std::string message = "machine description " + file.string() + ": " + problem + "\n";
+  std::fputs(message.c_str(), stderr);
+  std::fflush(stderr);
+  std::_Exit(kBadMachineDescriptionExitCode);
+}
+
+nlohmann::json ReadDescription(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text;
+  if (in) text.assign(std::istreambuf_iterator<char>(in), {});
+  if (!in && !in.eof()) StopOnBadDescription(file, "cannot be read");
+  if (text.size() > kMaxDescriptionBytes) StopOnBadDescription(file, "larger than 1 MiB");
+  nlohmann::json machine;
+  try {
+    machine = bounded_json::Parse(text);
+  } catch (const nlohmann::json::parse_error& error) {
+    StopOnBadDescription(file, std::string("not valid JSON: ") + error.what());
+  }
+  if (const auto problem = machine_description::Problem(machine)) StopOnBadDescription(file, *problem);
+  return machine;
 }
 
 }  // namespace
@@ -150,9 +181,7 @@ void SystemRoot::LayOut() {
 }
 
 void SystemRoot::Load() {
-  std::ifstream in(path_ / "machine.json", std::ios::binary);
-  nlohmann::json machine = bounded_json::TryParse(std::string(std::istreambuf_iterator<char>(in), {}));
-  if (!machine.is_object()) machine = DefaultMachine();
+  nlohmann::json machine = ReadDescription(path_ / "machine.json");
   std::lock_guard lock(mutex_);
   machine_ = std::move(machine);
   drives_.reset();
@@ -173,6 +202,7 @@ nlohmann::json SystemRoot::Machine() const {
 }
 
 void SystemRoot::SetMachine(const nlohmann::json& machine) {
+  if (const auto problem = machine_description::Problem(machine)) throw std::invalid_argument("machine description: " + *problem);
   {
     FileLock lock(path_ / ".layout.lock");
     WriteFileAtomically(path_ / "machine.json", machine.dump(2));

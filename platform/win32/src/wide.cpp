@@ -1,5 +1,8 @@
 #include "win32/wide.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cwctype>
 
 namespace platform {
@@ -113,10 +116,32 @@ std::wstring Utf16LeToWide(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// towlower of the "C" locale folds ASCII only; names need the full Unicode mapping.
+locale_t UnicodeLocale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  return locale;
+}
+
+wchar_t FoldChar(wchar_t c, locale_t locale) {
+  return static_cast<wchar_t>(locale ? towlower_l(static_cast<wint_t>(c), locale) : std::towlower(static_cast<wint_t>(c)));
+}
+
+}  // namespace
+
+std::wstring FoldCase(std::wstring_view text) {
+  std::wstring folded(text);
+  const locale_t locale = UnicodeLocale();
+  for (auto& c : folded) c = FoldChar(c, locale);
+  return folded;
+}
+
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;
+  const locale_t locale = UnicodeLocale();
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+    if (FoldChar(a[i], locale) != FoldChar(b[i], locale)) return false;
   return true;
 }
 

@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kWorkerThreads = 64;
-constexpr const char* kLastModified = "Wed, 01 Jan 2025 00:00:00 GMT";
 
 // Byte range [first, last] of a single "bytes=" range; empty when absent or not one range.
 struct ByteRange {
@@ -275,8 +274,8 @@ void TestBackend::ServeFile(const httplib::Request& request, httplib::Response& 
         break;
     }
   }
-  response.set_header("ETag", ETagOf(route));
-  response.set_header("Last-Modified", kLastModified);
+  if (route.send_etag) response.set_header("ETag", ETagOf(route));
+  if (!route.last_modified.empty()) response.set_header("Last-Modified", route.last_modified);
   if (count == 0) {
     response.set_content("", "application/octet-stream");
     return;

@@ -5,7 +5,9 @@
 // runs on a kit thread (which calls every callback, in order) and on its connection workers.
 // The data goes to "<target>.teemo_part" with its resume state in "<target>.teemo_state"; the
 // target itself appears, by rename, only when the download is complete. A later `start` with the
-// same URL and target continues from what the state file proves to be on disk.
+// same URL and target continues from what the state file proves to be on disk, when the server's
+// validator (ETag, else Last-Modified) and size are unchanged; a download without ranges keeps
+// nothing. Two transfers never share a target: the second ends with ALREADY_DOWNLOADING.
 //
 // Threads: `start`, `setThreadNum` and the destructor from one owning thread; `stop`, `pause`,
 // `resume` and `state` from any thread, including from inside a callback. The destructor stops
@@ -48,6 +50,8 @@ using ResultFunctor = std::function<void(Result)>;
 using ProgressFunctor = std::function<void(std::int64_t total, std::int64_t downloaded)>;
 // Bytes per second over the last second; reported once a second while the transfer runs.
 using SpeedFunctor = std::function<void(std::int64_t bytes_per_second)>;
+// One line of the kit's log (a resume it cannot fully check, a target already being downloaded).
+using LogFunctor = std::function<void(const std::string& line)>;
 
 class Transfer;
 
@@ -64,6 +68,8 @@ class Teemo final {
   // Number of connections for the next transfer, 1 to 100; refused while a transfer runs.
   bool setThreadNum(int thread_num);
   int threadNum() const;
+  // Where the next transfers' log lines go, on the kit thread; without one, to standard error.
+  void setLogFunctor(LogFunctor log_functor);
 
   // Starts downloading `url` into `target_file_path` (UTF-8; a Windows path of the system root
   // or a host path). The result functor is called once, before the future becomes ready. A start
@@ -85,6 +91,7 @@ class Teemo final {
  private:
   mutable std::mutex mutex_;
   int thread_num_ = 1;
+  LogFunctor log_functor_;
   std::shared_ptr<Transfer> transfer_;
 };
 

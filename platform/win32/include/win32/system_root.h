@@ -58,9 +58,12 @@ class SystemRoot final {
   // The CA bundle when the root has one; without it the host's own trusted CAs apply.
   std::optional<std::filesystem::path> TrustedCaFile() const;
 
-  // The machine description (machine.json), as last read.
+  // The machine description (machine.json), as last read. A description that is not JSON or
+  // gives a key the wrong type stops the process when it is read: the file and the key go to
+  // standard error and the exit code is 78.
   nlohmann::json Machine() const;
-  // Rewrites machine.json with `machine` and rereads it (tests describing a machine).
+  // Rewrites machine.json with `machine` and rereads it (tests describing a machine); throws
+  // std::invalid_argument, writing nothing, for a description that would stop a run.
   void SetMachine(const nlohmann::json& machine);
   // Merges `patch` (JSON merge patch) into machine.json.
   void PatchMachine(const nlohmann::json& patch);

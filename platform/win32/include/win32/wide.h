@@ -15,7 +15,10 @@ std::wstring Utf8ToWide(std::string_view text);
 std::string WideToUtf16Le(std::wstring_view text);
 std::wstring Utf16LeToWide(std::string_view bytes);
 
-// Equal without regard to case (std::towlower of the process's locale, per character).
+// The one case-insensitive comparison of the stand-in, for every name Windows compares without
+// regard to case (registry keys and values, paths, environment variables, modules, services,
+// profile entries): each character's Unicode lower case, whatever the process's locale.
+std::wstring FoldCase(std::wstring_view text);
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 
 }  // namespace platform

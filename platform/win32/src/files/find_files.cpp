@@ -46,7 +46,7 @@ HANDLE FailSearch(DWORD error) {
   return INVALID_HANDLE_VALUE;
 }
 
-bool SameLetter(wchar_t a, wchar_t b) { return std::towupper(a) == std::towupper(b); }
+bool SameLetter(wchar_t a, wchar_t b) { return platform::EqualsNoCase({&a, 1}, {&b, 1}); }
 
 // Windows wildcard match without regard to case: "*" any run, "?" any one character.
 bool Matches(std::wstring_view pattern, std::wstring_view name) {

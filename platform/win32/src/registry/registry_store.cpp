@@ -2,10 +2,8 @@
 
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
-#include <locale.h>
 
 #include <chrono>
-#include <cwctype>
 #include <map>
 
 #include "win32/clock.h"
@@ -23,20 +21,9 @@ std::int64_t NowAsFileTime() {
   return static_cast<std::int64_t>(kUnixEpochAsFileTime) + ticks;
 }
 
-// towlower of the "C" locale folds ASCII only; names need the full Unicode case mapping.
-locale_t UnicodeLocale() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  return locale;
-}
-
 }  // namespace
 
-std::string FoldName(std::wstring_view name) {
-  std::wstring folded(name);
-  const locale_t locale = UnicodeLocale();
-  for (auto& c : folded) c = locale ? static_cast<wchar_t>(towlower_l(c, locale)) : static_cast<wchar_t>(std::towlower(c));
-  return WideToUtf8(folded);
-}
+std::string FoldName(std::wstring_view name) { return WideToUtf8(FoldCase(name)); }
 
 std::shared_ptr<Store> Store::ForCurrentRoot() {
   static std::mutex mutex;
@@ -56,13 +43,24 @@ std::shared_ptr<Store> Store::ForCurrentRoot() {
 
 Store::Store(const std::filesystem::path& file)
     : file_(file), db_(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs) {
-  db_.exec("PRAGMA journal_mode=WAL");
   db_.exec("PRAGMA synchronous=NORMAL");
+  // A file laid out before is only read here: a process that only queries never waits for the
+  // write lock that another process may hold.
+  if (LaidOut()) return;
+  db_.exec("PRAGMA journal_mode=WAL");
   CreateSchema();
   // Windows always has the two classes keys that HKEY_CLASSES_ROOT merges.
   bool created = false;
   CreateKey(kLocalMachineRoot, {L"SOFTWARE", L"Classes"}, created);
   CreateKey(kCurrentUserRoot, {L"Software", L"Classes"}, created);
+}
+
+bool Store::LaidOut() {
+  if (db_.execAndGet("PRAGMA journal_mode").getString() != "wal") return false;
+  if (db_.execAndGet("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('keys', 'key_values')")
+          .getInt() != 2)
+    return false;
+  return FindKey(kLocalMachineRoot, {L"SOFTWARE", L"Classes"}) && FindKey(kCurrentUserRoot, {L"Software", L"Classes"});
 }
 
 void Store::CreateSchema() {

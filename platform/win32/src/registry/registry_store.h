@@ -1,7 +1,8 @@
 // The registry file of one system root: keys and typed values in SQLite, shared by every process
 // of the root. WAL mode and a busy time-out let concurrent processes write without losing
-// anything; every change runs in its own immediate transaction. Names are matched through a
-// lower-cased copy made here (full Unicode, not SQLite's ASCII-only NOCASE).
+// anything; every change runs in its own immediate transaction, and reading (opening a laid-out
+// file included) never takes the write lock. Names are matched through a
+// folded copy (platform::FoldCase, full Unicode, not SQLite's ASCII-only NOCASE).
 // One Store per process and registry file, shared by the key handles opened on it; its methods
 // serialise on one mutex and throw SQLite::Exception on database failures.
 #pragma once
@@ -64,6 +65,8 @@ class Store final {
 
  private:
   class ImmediateTransaction;
+  // Whether the file already has its journal mode, tables and classes keys (reads only).
+  bool LaidOut();
   void CreateSchema();
   void Touch(std::int64_t key);
   DeleteResult DeleteKeyLocked(std::int64_t key);

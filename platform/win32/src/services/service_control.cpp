@@ -65,11 +65,7 @@ class ServiceTable final {
   fs::path folder_;
 };
 
-std::string Key(std::wstring_view name) {
-  std::wstring lower(name);
-  for (auto& c : lower) c = static_cast<wchar_t>(std::towlower(c));
-  return platform::WideToUtf8(lower);
-}
+std::string Key(std::wstring_view name) { return platform::WideToUtf8(platform::FoldCase(name)); }
 
 class ManagerObject final : public platform::HandleObject {
  public:

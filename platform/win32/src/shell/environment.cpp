@@ -28,12 +28,13 @@ std::mutex& EnvironmentMutex() {
   return *mutex;
 }
 
+// Computer names are shown in capitals.
 std::wstring Upper(std::wstring text) {
   for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
   return text;
 }
 
-// The Windows variables of the machine, by upper-cased name.
+// The Windows variables of the machine, by folded name (platform::FoldCase).
 std::map<std::wstring, std::wstring> RootVariables() {
   const auto& root = platform::SystemRoot::Get();
   const std::wstring windows = root.KnownFolder("Windows");
@@ -42,7 +43,7 @@ std::map<std::wstring, std::wstring> RootVariables() {
   const std::wstring program_data = root.KnownFolder("ProgramData");
   const std::wstring temp = root.KnownFolder("Temp");
   std::wstring computer = root.ComputerName().substr(0, MAX_COMPUTERNAME_LENGTH);
-  return {
+  const std::pair<const wchar_t*, std::wstring> variables[] = {
       {L"ALLUSERSPROFILE", program_data},
       {L"APPDATA", root.KnownFolder("RoamingAppData")},
       {L"COMMONPROGRAMFILES", program_files + L"\\Common Files"},
@@ -65,16 +66,19 @@ std::map<std::wstring, std::wstring> RootVariables() {
       {L"USERPROFILE", profile},
       {L"WINDIR", windows},
   };
+  std::map<std::wstring, std::wstring> by_name;
+  for (const auto& [name, value] : variables) by_name.emplace(platform::FoldCase(name), value);
+  return by_name;
 }
 
 // The host variable whose name matches case-insensitively: its exact name and value.
 std::optional<std::pair<std::string, std::string>> FindHost(const std::wstring& name) {
-  const std::wstring wanted = Upper(name);
   for (char** entry = environ; entry && *entry; ++entry) {
     const std::string text(*entry);
     const std::size_t equals = text.find('=', 1);
     if (equals == std::string::npos) continue;
-    if (Upper(platform::Utf8ToWide(text.substr(0, equals))) == wanted) return std::make_pair(text.substr(0, equals), text.substr(equals + 1));
+    if (platform::EqualsNoCase(platform::Utf8ToWide(text.substr(0, equals)), name))
+      return std::make_pair(text.substr(0, equals), text.substr(equals + 1));
   }
   return std::nullopt;
 }
@@ -93,10 +97,10 @@ std::vector<std::wstring> ChangedNames() {
   return names;
 }
 
-void MarkChanged(const std::wstring& upper_name) {
+void MarkChanged(const std::wstring& folded_name) {
   auto names = ChangedNames();
-  if (std::find(names.begin(), names.end(), upper_name) != names.end()) return;
-  names.push_back(upper_name);
+  if (std::find(names.begin(), names.end(), folded_name) != names.end()) return;
+  names.push_back(folded_name);
   std::wstring list;
   for (const auto& name : names) list += (list.empty() ? L"" : L";") + name;
   setenv(kChangedNames, platform::WideToUtf8(list).c_str(), 1);
@@ -104,10 +108,10 @@ void MarkChanged(const std::wstring& upper_name) {
 
 // `root_variables` is RootVariables(), made once by each call that looks names up.
 std::optional<std::wstring> Lookup(const std::map<std::wstring, std::wstring>& root_variables, const std::wstring& name) {
-  const std::wstring upper = Upper(name);
+  const std::wstring folded = platform::FoldCase(name);
   const auto changed = ChangedNames();
-  if (std::find(changed.begin(), changed.end(), upper) == changed.end()) {
-    if (const auto it = root_variables.find(upper); it != root_variables.end()) return it->second;
+  if (std::find(changed.begin(), changed.end(), folded) == changed.end()) {
+    if (const auto it = root_variables.find(folded); it != root_variables.end()) return it->second;
   }
   if (const auto host = FindHost(name)) return platform::Utf8ToWide(host->second);
   return std::nullopt;
@@ -148,10 +152,10 @@ BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
     return FALSE;
   }
   std::lock_guard lock(EnvironmentMutex());
-  const std::wstring upper = Upper(name);
+  const std::wstring folded = platform::FoldCase(name);
   while (const auto host = FindHost(name)) unsetenv(host->first.c_str());
   if (value) setenv(platform::WideToUtf8(name).c_str(), platform::WideToUtf8(value).c_str(), 1);
-  if (RootVariables().count(upper)) MarkChanged(upper);
+  if (RootVariables().count(folded)) MarkChanged(folded);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -128,14 +128,15 @@ bool IsSystemModule(HMODULE module) {
 
 HMODULE GetModuleHandleW(LPCWSTR module_name) {
   if (!module_name) return ExecutableModule();
-  std::wstring wanted = Upper(module_name);
+  std::wstring wanted = module_name;
   const std::size_t slash = wanted.find_last_of(L"\\/");
   if (slash != std::wstring::npos) wanted.erase(0, slash + 1);
-  if (wanted.find(L'.') == std::wstring::npos) wanted += L".DLL";
-  if (const auto host = ModuleFile(nullptr); host && Upper(platform::Utf8ToWide(host->filename().string())) == wanted)
+  if (wanted.find(L'.') == std::wstring::npos) wanted += L".dll";
+  if (const auto host = ModuleFile(nullptr);
+      host && platform::EqualsNoCase(platform::Utf8ToWide(host->filename().string()), wanted))
     return ExecutableModule();
   for (const auto& system : kSystemModules)
-    if (wanted == system.name) return SystemModuleHandle(system);
+    if (platform::EqualsNoCase(wanted, system.name)) return SystemModuleHandle(system);
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }

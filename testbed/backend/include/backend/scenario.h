@@ -33,6 +33,10 @@ struct FileRoute {
   std::uint64_t size = 0;
   std::uint32_t seed = 1;  // content: FillGeneratedContent(seed, ...)
   std::optional<Fault> fault;
+  // The validators sent with the file: an ETag made of seed and size, and this Last-Modified
+  // (none when empty).
+  bool send_etag = true;
+  std::string last_modified = "Wed, 01 Jan 2025 00:00:00 GMT";
 };
 
 struct JsonRoute {
