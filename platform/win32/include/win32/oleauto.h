@@ -7,6 +7,8 @@
 
 using OLECHAR = wchar_t;
 using BSTR = OLECHAR*;
+using LPOLESTR = OLECHAR*;
+using LPCOLESTR = const OLECHAR*;
 using VARTYPE = std::uint16_t;
 using VARIANT_BOOL = std::int16_t;
 

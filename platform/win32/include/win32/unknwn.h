@@ -2,7 +2,8 @@
 // classes this platform offers. A stand-in class registers its factory under its CLSID
 // (platform::com::RegisterClass) from the translation unit that defines the CLSID constant, so
 // a program that names the CLSID links the class. Objects are reference counted as in COM and
-// created only on threads inside an apartment. Thread-safe.
+// created only on threads inside an apartment. A machine description that lists a CLSID in
+// "com_classes_unregistered" ("{XXXXXXXX-...}") has no such class (REGDB_E_CLASSNOTREG). Thread-safe.
 #pragma once
 
 #include <cstring>

@@ -1,6 +1,7 @@
 // CoCreateInstance over the table of registered classes, and the automation types.
 #include <cstddef>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <map>
@@ -8,6 +9,7 @@
 
 #include "win32/com.h"
 #include "win32/oleauto.h"
+#include "win32/system_root.h"
 #include "win32/unknwn.h"
 
 namespace {
@@ -26,6 +28,21 @@ std::map<GUID, platform::com::ClassFactory, GuidLess>& Classes() {
   return *classes;
 }
 
+// Whether the machine description takes the class away ("com_classes_unregistered": a list of
+// CLSIDs as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"), as on a machine without that component.
+bool Unregistered(REFCLSID clsid) {
+  const auto machine = platform::SystemRoot::Get().Machine();
+  const auto list = machine.find("com_classes_unregistered");
+  if (list == machine.end() || !list->is_array()) return false;
+  char text[40];
+  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", clsid.Data1, clsid.Data2,
+                clsid.Data3, clsid.Data4[0], clsid.Data4[1], clsid.Data4[2], clsid.Data4[3], clsid.Data4[4],
+                clsid.Data4[5], clsid.Data4[6], clsid.Data4[7]);
+  for (const auto& entry : *list)
+    if (entry.is_string() && entry.get<std::string>() == text) return true;
+  return false;
+}
+
 }  // namespace
 
 const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -42,7 +59,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD class_context, R
     if (it != Classes().end()) factory = it->second;
   }
   // Every class here is an in-process server.
-  if (!factory || !(class_context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+  if (!factory || !(class_context & CLSCTX_INPROC_SERVER) || Unregistered(clsid)) return REGDB_E_CLASSNOTREG;
   return factory(riid, object);
 }
 

@@ -1,0 +1,4 @@
+// <oleauto.h>: BSTR and VARIANT_BOOL.
+#pragma once
+
+#include "win32/oleauto.h"

@@ -1,0 +1,4 @@
+// <unknwn.h>: IUnknown.
+#pragma once
+
+#include "win32/unknwn.h"

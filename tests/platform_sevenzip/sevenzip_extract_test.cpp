@@ -1,0 +1,142 @@
+// Extraction through the kit: archives packed by 7zz land whole; hostile, damaged and missing
+// archives fail with their error code and leave nothing outside the folder and no half file.
+#include <unistd.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "fixtures/seven_zip_archive.h"
+#include "sevenzip_fixture.h"
+#include "win32/system_root.h"
+
+namespace sevenzip_test {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::ArchiveEntry;
+
+// Every regular file below `folder` by relative path, with its bytes; folders as "<dir>".
+std::map<std::string, std::string> Tree(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    tree[name] = entry.is_directory() ? "<dir>" : ReadFile(entry.path());
+  }
+  return tree;
+}
+
+class ExtractTest : public SevenZipTest {
+ protected:
+  void Extract(const std::wstring& archive, const std::wstring& folder) {
+    bit7z::BitExtractor(Library(), bit7z::BitFormat::SevenZip).extract(archive, folder);
+  }
+  long ExtractError(const std::wstring& archive, const std::wstring& folder) {
+    try {
+      Extract(archive, folder);
+    } catch (const bit7z::BitException& error) {
+      EXPECT_STRNE(error.what(), "");
+      return error.getErrorCode();
+    }
+    return 0;
+  }
+};
+
+TEST_F(ExtractTest, UnpacksWhatSevenZipPackedAndReplacesOldFiles) {
+  const fs::path source = Host(L"C:\\src\\x");
+  fs::remove(source);
+  WriteFile(source / "Setup.exe", SampleBytes(100000, 1, false));
+  fs::permissions(source / "Setup.exe", fs::perms(0755));
+  WriteFile(source / "resources" / "icon" / "apk.ico", SampleBytes(3000, 2, false));
+  WriteFile(source / "empty.txt", "");
+  WriteFile(source / "深度" / "名字.txt", SampleBytes(5000, 3, true));
+  WriteFile(source / "big.bin", SampleBytes(9 << 20, 4, true));  // more than one chunk
+  fs::create_directories(source / "emptydir");
+  const fs::path archive = Host(L"C:\\downloads\\app.7z");
+  ASSERT_EQ(RunTool({"/usr/bin/7zz", "a", "-bd", "-mx1", archive.string(), source.string() + "/."}).exit_code, 0);
+
+  const fs::path out = Host(L"C:\\Component\\Application\\x");
+  WriteFile(out / "Setup.exe", "stale");
+  Extract(L"C:\\downloads\\app.7z", L"C:\\Component\\Application\\x");
+
+  EXPECT_EQ(Tree(out), Tree(source));
+  EXPECT_EQ(access((out / "Setup.exe").c_str(), X_OK), 0);
+}
+
+TEST_F(ExtractTest, RefusesEntriesThatLeaveTheFolder) {
+  const std::string outside = "/tmp/corvane-escape-" + std::to_string(getpid());
+  const ArchiveEntry inside{"ok.txt", "fine"};
+  const std::vector<std::pair<const char*, std::vector<ArchiveEntry>>> cases = {
+      {"climbs", {inside, {"../x", "bad"}}},
+      {"climbs later", {inside, {"a/../../x", "bad"}}},
+      {"climbs with backslashes", {inside, {"..\\x", "bad"}}},
+      {"absolute", {inside, {outside + "/x", "bad"}}},
+      {"drive letter", {inside, {"C:\\x", "bad"}}},
+      {"absolute link", {inside, {"l", outside, ArchiveEntry::Kind::kLink}}},
+      {"link climbing out", {inside, {"l", "../..", ArchiveEntry::Kind::kLink}}},
+      {"write through a link", {{"sub/keep", "k"}, {"d", "sub", ArchiveEntry::Kind::kLink}, {"d/x", "bad"}}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    const std::wstring base = L"C:\\case" + std::to_wstring(i);
+    const fs::path archive = Host(base + L"\\a.7z");
+    fixtures::WriteSevenZip(archive, cases[i].second);
+    EXPECT_EQ(ExtractError(base + L"\\a.7z", base + L"\\work\\out"), Code(ERROR_BAD_PATHNAME));
+    std::vector<std::string> top, work;
+    for (const auto& entry : fs::directory_iterator(archive.parent_path())) top.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(archive.parent_path() / "work")) work.push_back(entry.path().filename());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"a.7z", "work"}));
+    EXPECT_EQ(work, std::vector<std::string>{"out"});
+    EXPECT_FALSE(fs::exists(outside + "/x"));
+  }
+}
+
+TEST_F(ExtractTest, ReportsMissingAndDamagedArchives) {
+  const fs::path good = Host(L"C:\\in\\good.7z");
+  const std::string first = SampleBytes(200000, 5, true), second = SampleBytes(200000, 6, true);
+  fixtures::WriteSevenZip(good, {{"first.txt", first}, {"second.txt", second}});
+  const std::string bytes = ReadFile(good);
+  std::string flipped = bytes;
+  flipped[bytes.size() / 2] = static_cast<char>(flipped[bytes.size() / 2] ^ 0x55);
+
+  const std::vector<std::tuple<const char*, std::string, unsigned long>> cases = {
+      {"not an archive", "just some text, not a 7z archive", ERROR_BAD_FORMAT},
+      {"cut in half", bytes.substr(0, bytes.size() / 2), ERROR_BAD_FORMAT},
+      {"last bytes missing", bytes.substr(0, bytes.size() - 10), ERROR_BAD_FORMAT},
+      {"damaged data", flipped, ERROR_CRC},
+  };
+  for (const auto& [name, content, error] : cases) {
+    SCOPED_TRACE(name);
+    WriteFile(Host(L"C:\\in\\bad.7z"), content);
+    fs::remove_all(Host(L"C:\\out\\x").parent_path());
+    EXPECT_EQ(ExtractError(L"C:\\in\\bad.7z", L"C:\\out"), Code(error));
+    // Whatever landed is whole: a file whose data failed is removed.
+    for (const auto& [file, data] : Tree(Host(L"C:\\out\\x").parent_path()))
+      EXPECT_EQ(data, file == "first.txt" ? first : second) << file;
+  }
+  EXPECT_EQ(ExtractError(L"C:\\in\\missing.7z", L"C:\\out"), Code(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(ExtractError(L"C:\\in\\good.7z", L"Q:\\out"), Code(ERROR_PATH_NOT_FOUND));
+}
+
+TEST_F(ExtractTest, LibraryThatCannotBeLoaded) {
+  WriteFile(Host(L"C:\\libs\\text.dll"), "MZ but not a library");
+  const std::vector<std::pair<std::wstring, unsigned long>> cases = {
+      {L"C:\\libs\\missing.dll", ERROR_MOD_NOT_FOUND},
+      {L"C:\\libs\\text.dll", ERROR_BAD_EXE_FORMAT},
+      {platform::WindowsPath("/usr/lib/x86_64-linux-gnu/libz.so.1"), ERROR_PROC_NOT_FOUND},
+  };
+  for (const auto& [path, error] : cases) {
+    try {
+      bit7z::Bit7zLibrary library(path);
+      ADD_FAILURE() << "loaded " << fs::path(path).string();
+    } catch (const bit7z::BitException& failure) {
+      EXPECT_EQ(failure.getErrorCode(), Code(error)) << failure.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sevenzip_test
