@@ -19,6 +19,9 @@
 namespace {
 
 constexpr WORD kSkinResourceId = 102;
+// How long shutdown waits for a diagnosis run that a feedback button started (it logs and
+// reports through the services stopped below).
+constexpr DWORD kDiagnosisRunWaitMs = 30000;
 
 // Hands the skin zip resource to the window kit; without it the window has no skin.
 void HandSkinToWindowKit(HINSTANCE instance) {
@@ -83,6 +86,7 @@ bool Initialize(HINSTANCE instance) {
 }
 
 void Uninitialize() {
+  if (!feedback::WaitForDiagnosisRuns(kDiagnosisRunWaitMs)) LOG("a diagnosis run is still busy at exit");
   ipc::Shutdown();
   CoUninitialize();
   // The status report thread reports through the reporter: it ends before the reporter does.

@@ -1,6 +1,6 @@
 // diagnosis: the diagnosis pack that a user sends to support, and its upload. CollectDiagnosis
-// fills a work folder of its own (the archive's name without ".7z", beside the archive, so that
-// overlapping runs never share one) with a fresh "diagnosis.log", the Windows event logs and
+// fills a work folder of its own (the archive's path followed by ".parts", so that overlapping
+// runs never share one) with a fresh "diagnosis.log", the Windows event logs and
 // tagged copies of the product's log files, packs the folder's files into the 7z archive through
 // the 7-Zip kit and removes the folder. Copies take regular files only and never go through a
 // link; a log larger than its share of the pack keeps only its newest part (its end), and the
@@ -38,6 +38,9 @@ struct CopyContext {
 
 // True when the archive was written. The work folder is gone afterwards in every case.
 bool CollectDiagnosis(const std::wstring& archive_path, const std::vector<std::wstring>& extra_files);
+
+// The work folder of the archive at `archive_path`.
+std::wstring WorkFolderOf(const std::wstring& archive_path);
 
 // The display adapters' names (UTF-8), each once, in byte order.
 std::vector<std::string> DisplayAdapterNames();
