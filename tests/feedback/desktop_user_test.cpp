@@ -5,9 +5,6 @@
 
 #include <windows.h>
 
-#include <chrono>
-#include <thread>
-
 #include "common/desktop_user.h"
 #include "feedback_fixture.h"
 
@@ -18,16 +15,6 @@ class DesktopUserTest : public FeedbackTest {
   void SetUp() override {
     FeedbackTest::SetUp();
     Describe({{"elevated", true}});
-  }
-
-  // The journal's entries of `kind` once there are `count` of them (the helpers run on their own).
-  static std::vector<nlohmann::json> WaitForJournal(const char* kind, std::size_t count) {
-    for (int i = 0; i < 1000; ++i) {
-      auto entries = Journal(kind);
-      if (entries.size() >= count) return entries;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return Journal(kind);
   }
 };
 

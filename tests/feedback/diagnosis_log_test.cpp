@@ -90,7 +90,9 @@ TEST_F(DiagnosisLogTest, SystemCpuUsageIsMeasuredAgainstThePreviousSample) {
   for (const auto& sample : samples) {
     Describe({{"system_times", sample.times}});
     const std::string last = WriteLog().back();
-    if (sample.expected) EXPECT_EQ(last, sample.expected) << sample.times;
+    if (sample.expected) {
+      EXPECT_EQ(last, sample.expected) << sample.times;
+    }
   }
 }
 

@@ -1,15 +1,22 @@
 #include "feedback_fixture.h"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "common/file_helper.h"
+#include "common/logger.h"
 #include "common/multi_inst.h"
 #include "win32/journal.h"
 #include "win32/system_root.h"
 
 namespace fs = std::filesystem;
 
-void FeedbackTest::SetUp() { MultiInst::GetInstance().Init(L"Corvane"); }
+void FeedbackTest::SetUp() {
+  MultiInst::GetInstance().Init(L"Corvane");
+  Logger::Instance().Start("corvane_install", std::ios::app);
+}
 
 void FeedbackTest::Describe(const nlohmann::json& patch) { platform::SystemRoot::Get().PatchMachine(patch); }
 
@@ -31,4 +38,35 @@ std::vector<nlohmann::json> FeedbackTest::Journal(const char* kind) { return pla
 
 std::string FeedbackTest::InstallerLog() {
   return Read(Host(platform::SystemRoot::Get().KnownFolder("Temp")) / "Halvex" / "Corvane" / "corvane_install.log");
+}
+
+bool FeedbackTest::WaitForLog(const std::string& text) {
+  for (int i = 0; i < 500; ++i) {
+    if (InstallerLog().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::vector<nlohmann::json> FeedbackTest::WaitForJournal(const char* kind, std::size_t count) {
+  for (int i = 0; i < 1000; ++i) {
+    auto entries = Journal(kind);
+    if (entries.size() >= count) return entries;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Journal(kind);
+}
+
+backend::TestBackend& FeedbackTest::StartBackend() {
+  backend_ = std::make_unique<backend::TestBackend>(backend::Scenario{});
+  const std::string base = backend_->Url("");
+  Describe({{"settings",
+             {{"diagnosis_upload_base_url", base},
+              {"diagnosis_upload_test_base_url", base}}}});
+  return *backend_;
+}
+
+void FeedbackTest::WriteSevenZipLibrary() {
+  const std::wstring library = JoinPath(MultiInst::GetTempDir(TempSubDir::kInstallResources), L"7za.dll");
+  ASSERT_EQ(ReleaseRC(nullptr, 103, library, L"CUSTOM"), 0u);
 }
