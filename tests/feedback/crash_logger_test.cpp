@@ -9,7 +9,11 @@
 #include <regex>
 #include <string>
 
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
 #include "feedback_fixture.h"
+#include "tool/feedback.h"
 #include "fixtures/scratch_root.h"
 #include "win32/system_root.h"
 #include "win32/wide.h"
@@ -57,5 +61,28 @@ INSTANTIATE_TEST_SUITE_P(Crashes, CrashLoggerTest,
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// The program's own throws pass the handler too, also those it catches itself: one line each.
+TEST_F(FeedbackTest, ThrowsThatTheProgramCatchesLeaveALineEach) {
+  const PVOID handler = AddVectoredExceptionHandler(0, feedback::ExceptionHandler);
+  ASSERT_NE(handler, nullptr);
+  try {
+    [[maybe_unused]] const auto value = nlohmann::json::parse("{\"unfinished\": ");
+  } catch (const nlohmann::json::parse_error&) {
+  }
+  try {
+    throw std::runtime_error("clipboard");
+  } catch (const std::runtime_error&) {
+  }
+  RemoveVectoredExceptionHandler(handler);
+  try {
+    throw std::runtime_error("after the handler is gone");
+  } catch (const std::runtime_error&) {
+  }
+
+  const std::regex line("\\[ExceptionHandler\\]: Crash!!!, exception code: 3765269347, exception address: 0x[0-9a-f]+\n");
+  const std::string log = InstallerLog();
+  EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator()), 2) << log;
+}
 
 }  // namespace

@@ -4,7 +4,9 @@
 // Windows gives: the code (an access violation for SIGSEGV and SIGBUS, with the read/write flag
 // and the data address as its two parameters; an illegal instruction; an integer division by
 // zero; STATUS_FATAL_APP_EXIT for abort()) and the address of the instruction that stopped.
-// There is no register context (ContextRecord is null), and C++ exceptions do not pass here.
+// There is no register context (ContextRecord is null). Every C++ throw passes the handlers too,
+// as the code EXCEPTION_CPP_THROW from the throwing function's return address, before it
+// unwinds; what they answer does not stop it.
 //
 // Handlers run inside the signal handler, on the crashing thread, so they may only do what is
 // safe there: no allocation and no lock that the crashed code might hold. Of the stand-in, these
@@ -27,6 +29,8 @@ inline constexpr DWORD EXCEPTION_ACCESS_VIOLATION = 0xC0000005;
 inline constexpr DWORD EXCEPTION_ILLEGAL_INSTRUCTION = 0xC000001D;
 inline constexpr DWORD EXCEPTION_INT_DIVIDE_BY_ZERO = 0xC0000094;
 inline constexpr DWORD STATUS_FATAL_APP_EXIT = 0x40000015;
+// What a C++ throw raises ("msc" with a high byte of 0xE0).
+inline constexpr DWORD EXCEPTION_CPP_THROW = 0xE06D7363;
 
 inline constexpr LONG EXCEPTION_CONTINUE_SEARCH = 0;
 inline constexpr LONG EXCEPTION_CONTINUE_EXECUTION = -1;

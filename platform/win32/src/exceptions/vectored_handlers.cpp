@@ -1,5 +1,6 @@
 #include "win32/exceptions.h"
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <ucontext.h>
 
@@ -101,6 +102,20 @@ void OnCrashSignal(int signal, siginfo_t* info, void* context) {
   errno = saved_errno;
 }
 
+// Hands the handlers a C++ throw from `address`; the throw goes on whatever they answer.
+void DispatchThrow(PVOID address) {
+  const Chain* chain = g_chain.load(std::memory_order_acquire);
+  if (!chain) return;
+  EXCEPTION_RECORD record{};
+  record.ExceptionCode = EXCEPTION_CPP_THROW;
+  record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+  record.ExceptionAddress = address;
+  EXCEPTION_POINTERS pointers{&record, nullptr};
+  // The throw may come from code that holds the stand-in's handle table.
+  const platform::ExceptionDispatchScope dispatch;
+  for (std::size_t i = 0; i < chain->count; ++i) chain->handlers[i](&pointers);
+}
+
 void GiveAlternateStack() {
   static char stack_bytes[kAlternateStackBytes];
   stack_t stack{};
@@ -179,4 +194,15 @@ ULONG RemoveVectoredExceptionHandler(PVOID handle) {
   if (next.count == current.count) return 0;
   Publish(registry, next);
   return 1;
+}
+
+// Every C++ throw of the process comes here first (this definition takes the place of the C++
+// runtime's), as on Windows, where a throw raises an exception that the vectored handlers see.
+// The type is the compiler's own declaration of the entry.
+extern "C" void __cxa_throw(void* object, void* type, void (*destroy)(void*)) {
+  using Throw = void (*)(void*, void*, void (*)(void*));
+  static const auto runtime_throw = reinterpret_cast<Throw>(dlsym(RTLD_NEXT, "__cxa_throw"));
+  DispatchThrow(__builtin_return_address(0));
+  runtime_throw(object, type, destroy);
+  __builtin_unreachable();
 }
