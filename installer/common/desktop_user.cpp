@@ -13,8 +13,9 @@ bool OpenUrl(const std::string& url) {
   if (system.empty()) return false;
   // One quoted argument: a quote inside the address is percent-encoded, as a URL allows.
   const std::wstring argument = L"url.dll,FileProtocolHandler \"" + Utf8ToWide(ReplaceAll(url, "\"", "%22")) + L"\"";
+  // The helper hands the address over and ends: waiting for it keeps the order of what is opened.
   NonElevatedStart start;
-  start.wait_ms = 0;
+  start.wait_ms = kHelperWaitMs;
   const DWORD error = CreateProcessNonElevated(JoinPath(system, L"rundll32.exe"), argument, nullptr, start);
   if (error != 0) LOG("open url as the desktop user failed: {}", error);
   return error == 0;

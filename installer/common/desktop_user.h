@@ -15,8 +15,8 @@ inline constexpr DWORD kHelperWaitMs = 5000;
 // Longer texts are not handed over.
 inline constexpr std::size_t kMaxClipboardBytes = 16 * 1024;
 
-// Opens `url` (UTF-8) in the user's browser; false when the helper could not be started. The
-// caller checks that it is a web address.
+// Opens `url` (UTF-8) in the user's browser, waiting for the helper at most kHelperWaitMs; false
+// when the helper could not be started. The caller checks that it is a web address.
 bool OpenUrl(const std::string& url);
 
 // Puts `text` (UTF-8) on the clipboard as text; false when the helper did not take it.

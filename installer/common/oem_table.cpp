@@ -8,15 +8,15 @@
 namespace oem {
 namespace {
 
-std::string ChannelKey(std::uint64_t channel_id) {
-  return fmt::format("oem.channel.client_update_info.{}", channel_id);
-}
-
 std::wstring OTablePath() {
   return MultiInst::GetInstance().GetUserDataPath(UserDataDir::kDb, true) + L"\\OTable.db";
 }
 
 }  // namespace
+
+std::string OemTable::ChannelKey(std::uint64_t channel_id) {
+  return fmt::format("oem.channel.client_update_info.{}", channel_id);
+}
 
 OemTable::OemTable() : ConfigTable(OTablePath(), TelvarClient::TelvarDeviceId()) {}
 

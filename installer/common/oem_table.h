@@ -21,6 +21,9 @@ class OemTable final : public config_table::ConfigTable {
   std::optional<data::ClientUpdateInfo> GetClientUpdateInfo(std::uint64_t channel_id);
   void SetClientUpdateInfo(std::uint64_t channel_id, const data::ClientUpdateInfo& info);
 
+  // The row key of a channel's record: "oem.channel.client_update_info.<channel>".
+  static std::string ChannelKey(std::uint64_t channel_id);
+
   // The stored text read as a record; empty on a parse error or a missing or mistyped key.
   static std::optional<data::ClientUpdateInfo> ParseClientUpdateInfo(const std::string& text);
 };

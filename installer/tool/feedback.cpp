@@ -20,6 +20,7 @@
 #include "common/machine_facts.h"
 #include "common/multi_inst.h"
 #include "common/text_util.h"
+#include "common/web_url.h"
 #include "global_config.h"
 #include "report/telvar_client.h"
 
@@ -62,15 +63,6 @@ std::int64_t CurrentTicks() {
   GetSystemTimeAsFileTime(&now);
   const std::uint64_t since_1601 = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
   return static_cast<std::int64_t>(since_1601 - kUnixEpochAsFileTime);
-}
-
-// Only a web address reaches the browser: the support group's link comes from the back end.
-bool IsWebAddress(const std::string& url) {
-  const std::wstring wide = Utf8ToWide(url);
-  for (const std::wstring_view scheme : {L"https://", L"http://"})
-    if (wide.size() > scheme.size() && EqualsNoCase(std::wstring_view(wide).substr(0, scheme.size()), scheme))
-      return true;
-  return false;
 }
 
 std::string ClientInfo() {
@@ -163,7 +155,8 @@ std::string BuildFeedbackUrl(const std::string& device_id, const std::string& so
 }
 
 void OpenUrl(const std::string& url, bool with_diagnosis) {
-  if (IsWebAddress(url)) {
+  // Only a web address reaches the browser: the support group's link comes from the back end.
+  if (IsWebUrl(url)) {
     desktop_user::OpenUrl(url);
   } else {
     LOG("not a web address, not opened: {}", url);

@@ -9,7 +9,7 @@
 #include "common/text_util.h"
 #include "common/winhttp_client.h"
 #include "http_fixture.h"
-#include "tunnel_proxy.h"
+#include "fixtures/tunnel_proxy.h"
 #include "win32/system_root.h"
 
 namespace http_test {
@@ -233,7 +233,7 @@ TEST_F(WinHttpClientTest, HtmlPageCutShortIsAskedForThreeTimes) {
 // A send that cannot reach the server takes the user's static proxy for the next attempt.
 TEST_F(WinHttpClientTest, FailedSendTakesTheUsersStaticProxy) {
   Backend().SetFile(FileRoute{"/f/proxied", 3000, 2, std::nullopt});
-  TunnelProxy proxy(Backend().Port());
+  fixtures::TunnelProxy proxy(Backend().Port());
   platform::SystemRoot::Get().PatchMachine(
       {{"settings", {{"ie_proxy_server", "127.0.0.1:" + std::to_string(proxy.Port())}}}});
   const int unreachable = ClosedPort();
@@ -251,7 +251,7 @@ TEST_F(WinHttpClientTest, FailedSendTakesTheUsersStaticProxy) {
 // With an automatic-configuration URL the discovered proxy is used at once, in the same attempt.
 TEST_F(WinHttpClientTest, FailedSendUsesTheDiscoveredProxy) {
   Backend().SetPost(JsonRoute{"/p", {{"ok", 1}}, 200, std::nullopt});
-  TunnelProxy proxy(Backend().Port());
+  fixtures::TunnelProxy proxy(Backend().Port());
   const std::wstring url = L"https://127.0.0.1:" + std::to_wstring(ClosedPort()) + L"/p";
 
   platform::SystemRoot::Get().PatchMachine({{"settings", {{"ie_proxy_auto_config_url", "http://127.0.0.1/proxy.pac"}}}});

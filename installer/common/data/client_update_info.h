@@ -43,4 +43,10 @@ struct ClientUpdateInfo final {
   bool operator==(const ClientUpdateInfo&) const = default;
 };
 
+// The component fields that become paths and requests are outside input: a name must be one
+// plain path segment (no separators, no drive, not "." or "..", no characters Windows refuses in
+// a file name, no device name such as NUL or COM1, at most 128 characters), the URL https, the MD5 32 hexadecimal digits. Returns
+// why the first unsafe component is refused, or nothing when every component is safe.
+std::optional<std::string> FindUnsafeComponent(const std::vector<Component>& components);
+
 }  // namespace data

@@ -10,11 +10,11 @@
 #include <cstdio>
 
 #include "sync_folder.h"
+#include "win32/clock.h"
 #include "win32/system_root.h"
 #include "win32/wide.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace teemo {
@@ -24,6 +24,8 @@ namespace {
 constexpr int kMaxFailuresInRow = 5;
 constexpr auto kRetryStep = 250ms;
 constexpr auto kReportInterval = 100ms;
+// With a driven clock the reports fall due by its steps; the loop looks for them more often.
+constexpr auto kDrivenReportInterval = 10ms;
 constexpr auto kSpeedInterval = 1s;
 constexpr auto kSaveInterval = 1s;
 // Written data is handed to the disk in steps of this size, so the disk works while the network
@@ -130,6 +132,11 @@ bool Transfer::WaitWhilePaused() {
 }
 
 bool Transfer::Backoff(int failures) {
+  if (platform::clock::IsManual()) {
+    // A driven clock takes the pause as a step of time, not as a wait.
+    platform::clock::Advance(std::chrono::duration_cast<std::chrono::milliseconds>(kRetryStep * failures));
+    return !stop_requested_ && !failed_;
+  }
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, kRetryStep * failures, [this] { return stop_requested_ || failed_.load(); });
   return !stop_requested_ && !failed_;
@@ -320,16 +327,19 @@ void Transfer::RunWorkers(const Remote& remote) {
   }
 
   const std::int64_t total = static_cast<std::int64_t>(remote.total.value_or(0));
-  auto last_speed_time = Clock::now();
+  // The speed and save intervals follow the platform clock, so a test that drives it gets one
+  // speed report per step it takes.
+  auto last_speed_time = platform::clock::SteadyNow();
   auto last_save_time = last_speed_time;
   std::uint64_t last_speed_bytes = Downloaded();
   bool was_paused = false;
   for (bool running = true; running;) {
     {
       std::unique_lock lock(mutex_);
-      running = !changed_.wait_for(lock, kReportInterval, [this] { return workers_running_ == 0; });
+      const auto interval = platform::clock::IsManual() ? kDrivenReportInterval : kReportInterval;
+      running = !changed_.wait_for(lock, interval, [this] { return workers_running_ == 0; });
     }
-    const auto now = Clock::now();
+    const auto now = platform::clock::SteadyNow();
     const std::uint64_t downloaded = Downloaded();
     if (on_progress_) on_progress_(total, static_cast<std::int64_t>(downloaded));
     // A pause is not a stall: no speed reports while paused, and a fresh start after it.

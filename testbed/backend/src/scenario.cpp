@@ -25,12 +25,34 @@ Fault Fault::FromJson(const nlohmann::json& json) {
   return fault;
 }
 
+ClientUpdateReply ClientUpdateReply::FromJson(const nlohmann::json& json) {
+  ClientUpdateReply reply;
+  reply.status = json.value("status", 200);
+  reply.body = json.value("body", nlohmann::json::object());
+  reply.delay_ms = json.value("delay_ms", 0);
+  return reply;
+}
+
+ClientUpdateScript ClientUpdateScript::FromJson(const nlohmann::json& json) {
+  ClientUpdateScript script;
+  if (json.contains("channel")) script.channel = json.at("channel").get<std::uint64_t>();
+  if (json.contains("guid")) script.guid = json.at("guid").get<std::string>();
+  for (const auto& reply : json.at("replies")) script.replies.push_back(ClientUpdateReply::FromJson(reply));
+  return script;
+}
+
 Scenario Scenario::FromJson(const nlohmann::json& json) {
   Scenario scenario;
   for (const auto& item : json.value("files", nlohmann::json::array())) {
     scenario.files.push_back({item.at("path").get<std::string>(), item.at("size").get<std::uint64_t>(),
                               item.value("seed", std::uint32_t{1}), OptionalFault(item, "fault")});
   }
+  for (const auto& item : json.value("disk_files", nlohmann::json::array())) {
+    scenario.disk_files.push_back(
+        {item.at("path").get<std::string>(), item.at("file").get<std::string>(), OptionalFault(item, "fault")});
+  }
+  for (const auto& item : json.value("client_updates", nlohmann::json::array()))
+    scenario.client_updates.push_back(ClientUpdateScript::FromJson(item));
   for (const auto& item : json.value("posts", nlohmann::json::array())) {
     scenario.posts.push_back({item.at("path").get<std::string>(), item.value("body", nlohmann::json::object()),
                               item.value("status", 200), OptionalFault(item, "fault")});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 
 #include "backend/generated_content.h"
@@ -45,11 +46,65 @@ RangeKind ParseRange(const std::string& header, std::uint64_t size, ByteRange& r
   }
 }
 
-std::string ETagOf(const FileRoute& route) {
-  return "\"" + std::to_string(route.seed) + "-" + std::to_string(route.size) + "\"";
+std::string ETagOf(const FileRoute& route, const std::filesystem::path* disk_file) {
+  const std::string origin = disk_file ? disk_file->filename().string() : std::to_string(route.seed);
+  return "\"" + origin + "-" + std::to_string(route.size) + "\"";
+}
+
+// Reads bytes of a file on disk for one response; a short read leaves zeros (the client's MD5
+// check then tells).
+class DiskContent final {
+ public:
+  explicit DiskContent(const std::filesystem::path& path) : in_(path, std::ios::binary) {}
+  void Fill(std::uint64_t offset, char* out, std::size_t size) {
+    std::fill(out, out + size, '\0');
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(offset));
+    in_.read(out, static_cast<std::streamsize>(size));
+  }
+
+ private:
+  std::ifstream in_;
+};
+
+// The most specific script for the request's channel and machine.
+ClientUpdateScript* MatchScript(std::vector<ClientUpdateScript>& scripts, const std::string& body) {
+  std::optional<std::uint64_t> channel;
+  std::optional<std::string> guid;
+  try {
+    const auto request = nlohmann::json::parse(body);
+    if (request.contains("supply_channel")) channel = request.at("supply_channel").get<std::uint64_t>();
+    if (request.contains("guid")) guid = request.at("guid").get<std::string>();
+  } catch (const std::exception&) {
+  }
+  ClientUpdateScript* best = nullptr;
+  int best_rank = -1;
+  for (auto& script : scripts) {
+    if (script.channel && script.channel != channel) continue;
+    if (script.guid && script.guid != guid) continue;
+    const int rank = (script.channel ? 2 : 0) + (script.guid ? 1 : 0);
+    if (rank > best_rank) {
+      best = &script;
+      best_rank = rank;
+    }
+  }
+  return best;
 }
 
 }  // namespace
+
+nlohmann::json RecordedRequest::ToJson() const {
+  nlohmann::json header_object = nlohmann::json::object();
+  for (const auto& [name, value] : headers) header_object[name].push_back(value);
+  nlohmann::json part_list = nlohmann::json::array();
+  for (const auto& part : parts) part_list.push_back({{"name", part.name}, {"filename", part.filename}, {"size", part.size}});
+  // Bodies may be any bytes: keep them readable as JSON text.
+  const std::string readable_body =
+      nlohmann::json(body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return {{"method", method},          {"path", path},   {"headers", header_object},
+          {"body", nlohmann::json::parse(readable_body)}, {"parts", part_list}, {"range", range},
+          {"status", status},          {"bytes_sent", bytes_sent}, {"expected", expected}};
+}
 
 TestBackend::TestBackend(Scenario scenario)
     : server_(std::make_unique<httplib::SSLServer>(ca_.ServerCertificate(), ca_.ServerKey())),
@@ -107,14 +162,36 @@ void TestBackend::SetPost(JsonRoute route) {
   Upsert(scenario_.posts, std::move(route));
 }
 
+void TestBackend::SetDiskFile(DiskFileRoute route) {
+  std::lock_guard lock(mutex_);
+  Upsert(scenario_.disk_files, std::move(route));
+}
+
+void TestBackend::SetClientUpdate(ClientUpdateScript script) {
+  std::lock_guard lock(mutex_);
+  auto& scripts = scenario_.client_updates;
+  const auto it = std::find_if(scripts.begin(), scripts.end(), [&](const ClientUpdateScript& s) {
+    return s.channel == script.channel && s.guid == script.guid;
+  });
+  if (it == scripts.end()) scripts.push_back(std::move(script));
+  else *it = std::move(script);
+}
+
 void TestBackend::SetPage(PageRoute route) {
   std::lock_guard lock(mutex_);
   Upsert(scenario_.pages, std::move(route));
 }
 
+void TestBackend::SetPostService(std::string path, PostService service) {
+  std::lock_guard lock(mutex_);
+  services_[std::move(path)] = std::move(service);
+}
+
 void TestBackend::SetFault(std::string_view path, std::optional<Fault> fault) {
   std::lock_guard lock(mutex_);
   for (auto& file : scenario_.files)
+    if (file.path == path) file.fault = fault;
+  for (auto& file : scenario_.disk_files)
     if (file.path == path) file.fault = fault;
   for (auto& post : scenario_.posts)
     if (post.path == path) post.fault = fault;
@@ -229,9 +306,18 @@ void TestBackend::HandleGet(const httplib::Request& request, httplib::Response& 
   Fault fault;
   std::optional<FileRoute> route;
   std::optional<PageRoute> page;
+  std::optional<std::filesystem::path> disk_file;
   {
     std::lock_guard lock(mutex_);
     route = TakeRoute(scenario_.files, request.path, fault);
+    if (!route) {
+      if (const auto disk = TakeRoute(scenario_.disk_files, request.path, fault)) {
+        std::error_code error;
+        const std::uint64_t size = std::filesystem::file_size(disk->file, error);
+        route = FileRoute{disk->path, error ? 0 : size, 0, disk->fault};
+        disk_file = disk->file;
+      }
+    }
     const auto& pages = scenario_.pages;
     const auto it = std::find_if(pages.begin(), pages.end(), [&](const PageRoute& p) { return p.path == request.path; });
     if (!route && it != pages.end()) page = *it;  // a file route of the same path comes first
@@ -243,13 +329,13 @@ void TestBackend::HandleGet(const httplib::Request& request, httplib::Response& 
   } else if (!route) {
     return NotFound(record, response);
   } else if (!AnswerWithFault(fault, response)) {
-    ServeFile(request, response, *route, fault, record);
+    ServeFile(request, response, *route, disk_file ? &*disk_file : nullptr, fault, record);
   }
   SetStatus(record, response.status);
 }
 
 void TestBackend::ServeFile(const httplib::Request& request, httplib::Response& response, const FileRoute& route,
-                            const Fault& fault, std::size_t record) {
+                            const std::filesystem::path* disk_file, const Fault& fault, std::size_t record) {
   // The server library would apply the Range itself; this back end answers ranges on its own
   // terms (and ignores them on request), so its parsed ranges are dropped.
   const_cast<httplib::Request&>(request).ranges.clear();
@@ -275,7 +361,7 @@ void TestBackend::ServeFile(const httplib::Request& request, httplib::Response& 
         break;
     }
   }
-  if (route.send_etag) response.set_header("ETag", ETagOf(route));
+  if (route.send_etag) response.set_header("ETag", ETagOf(route, disk_file));
   if (!route.last_modified.empty()) response.set_header("Last-Modified", route.last_modified);
   if (count == 0) {
     response.set_content("", "application/octet-stream");
@@ -289,8 +375,9 @@ void TestBackend::ServeFile(const httplib::Request& request, httplib::Response& 
   };
   auto progress = std::make_shared<Progress>();
   const std::uint32_t seed = route.seed;
+  auto disk = disk_file ? std::make_shared<DiskContent>(*disk_file) : nullptr;
   // Writes the body from `offset` (relative to `first`) up to `end`, with the fault's pacing.
-  auto write_from = [this, progress, seed, first, count, fault, record](std::size_t offset, httplib::DataSink& sink) {
+  auto write_from = [this, progress, seed, disk, first, count, fault, record](std::size_t offset, httplib::DataSink& sink) {
     const std::size_t chunk_limit = fault.rate_limit ? std::clamp<std::size_t>(fault.rate_limit / 20, 1024, kChunk) : kChunk;
     std::vector<char> buffer(chunk_limit);
     while (offset < count) {
@@ -308,7 +395,8 @@ void TestBackend::ServeFile(const httplib::Request& request, httplib::Response& 
         if (progress->sent >= *fault.drop_after) return false;  // the library closes the connection
         size = static_cast<std::size_t>(std::min<std::uint64_t>(size, *fault.drop_after - progress->sent));
       }
-      FillGeneratedContent(seed, first + offset, buffer.data(), size);
+      if (disk) disk->Fill(first + offset, buffer.data(), size);
+      else FillGeneratedContent(seed, first + offset, buffer.data(), size);
       if (fault.corrupt_at && *fault.corrupt_at >= first + offset && *fault.corrupt_at < first + offset + size)
         buffer[*fault.corrupt_at - first - offset] ^= static_cast<char>(0xFF);
       if (fault.rate_limit) {
@@ -338,18 +426,67 @@ void TestBackend::ServeFile(const httplib::Request& request, httplib::Response& 
   }
 }
 
-void TestBackend::HandlePost(const httplib::Request& request, httplib::Response& response) {
-  Fault fault;
-  std::optional<JsonRoute> route;
+void TestBackend::ServeReply(const PostReply& reply, httplib::Response& response, std::size_t record) {
+  response.status = reply.status;
+  if (reply.bytes_per_second == 0 || reply.body.empty()) {
+    response.set_content(reply.body, "application/json");
+    AddBytes(record, reply.body.size());
+    return;
+  }
+  // A slow answer: small pieces at the given rate, until done or the server stops.
+  const auto body = std::make_shared<std::string>(reply.body);
+  const std::uint64_t rate = reply.bytes_per_second;
+  response.set_content_provider(body->size(), "application/json",
+                                [this, body, rate, record](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                  const std::size_t piece = std::clamp<std::size_t>(rate / 10, 1, kChunk);
+                                  const std::size_t size = std::min(piece, body->size() - offset);
+                                  if (!SleepFor(static_cast<std::int64_t>(size * 1000 / rate))) return false;
+                                  if (!sink.write(body->data() + offset, size)) return false;
+                                  AddBytes(record, size);
+                                  return true;
+                                });
+}
+
+bool TestBackend::AnswerClientUpdate(const httplib::Request& request, httplib::Response& response) {
+  std::optional<ClientUpdateReply> reply;
   {
     std::lock_guard lock(mutex_);
+    ClientUpdateScript* script = MatchScript(scenario_.client_updates, request.body);
+    if (!script || script->replies.empty()) return false;
+    reply = script->replies.front();
+    if (script->replies.size() > 1) script->replies.erase(script->replies.begin());
+  }
+  const std::size_t record = Record(request, true);
+  if (reply->delay_ms > 0 && !SleepFor(reply->delay_ms)) return true;
+  const std::string body = reply->body.is_string() ? reply->body.get<std::string>() : reply->body.dump();
+  response.status = reply->status;
+  response.set_content(body, "application/json");
+  AddBytes(record, body.size());
+  SetStatus(record, response.status);
+  return true;
+}
+
+void TestBackend::HandlePost(const httplib::Request& request, httplib::Response& response) {
+  if (request.path == Scenario::kClientUpdatePath && AnswerClientUpdate(request, response)) return;
+  Fault fault;
+  std::optional<JsonRoute> route;
+  PostService service;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = services_.find(request.path); it != services_.end()) service = it->second;
     if (request.path == Scenario::kUploadPath) {
       route = JsonRoute{request.path, scenario_.upload_reply, 200, std::nullopt};
       fault = TakeFault(scenario_.upload_fault).value_or(Fault{});
     }
     if (auto post = TakeRoute(scenario_.posts, request.path, fault)) route = post;
   }
-  const std::size_t record = Record(request, route.has_value());
+  const std::size_t record = Record(request, route.has_value() || service);
+  if (service) {
+    PostRequest asked{request.body, {}};
+    for (const auto& [name, value] : request.headers) asked.headers.emplace(name, value);
+    ServeReply(service(asked), response, record);
+    return SetStatus(record, response.status);
+  }
   if (!route) return NotFound(record, response);
   if (fault.stall_ms > 0) SleepFor(fault.stall_ms);
   if (!AnswerWithFault(fault, response)) {

@@ -1,6 +1,7 @@
-// test_backend --scenario FILE [--port-file FILE]: runs the HTTPS test back end for people, the
-// demo and benchmarks. Its CA goes into the system root named by PLATFORM_ROOT; it prints
-// "port N" on standard output and serves until SIGINT or SIGTERM.
+// test_backend --scenario FILE [--port-file FILE] [--request-log FILE]: runs the HTTPS test back
+// end for people, the demo and benchmarks. Its CA goes into the system root named by
+// PLATFORM_ROOT; it prints "port N" on standard output and serves until SIGINT or SIGTERM, then
+// writes every request it saw (headers and body) to the request log, one JSON line each.
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,13 +15,15 @@
 int main(int argc, char** argv) {
   std::string scenario_path;
   std::string port_file;
+  std::string request_log;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--scenario") scenario_path = argv[i + 1];
     else if (option == "--port-file") port_file = argv[i + 1];
+    else if (option == "--request-log") request_log = argv[i + 1];
   }
   if (scenario_path.empty()) {
-    std::cerr << "usage: test_backend --scenario FILE [--port-file FILE]\n";
+    std::cerr << "usage: test_backend --scenario FILE [--port-file FILE] [--request-log FILE]\n";
     return 2;
   }
   try {
@@ -39,6 +42,10 @@ int main(int argc, char** argv) {
 
     int received = 0;
     sigwait(&signals, &received);
+    if (!request_log.empty()) {
+      std::ofstream log(request_log);
+      for (const auto& request : server.Requests()) log << request.ToJson().dump() << "\n";
+    }
     return 0;
   } catch (const std::exception& error) {
     std::cerr << "test_backend: " << error.what() << "\n";

@@ -48,7 +48,8 @@ enum TransferState : int { IDLE = 0, RUNNING = 1, PAUSED = 2 };
 using ResultFunctor = std::function<void(Result)>;
 // (total bytes, downloaded bytes); total is 0 while the size is unknown.
 using ProgressFunctor = std::function<void(std::int64_t total, std::int64_t downloaded)>;
-// Bytes per second over the last second; reported once a second while the transfer runs.
+// Bytes per second over the last second; reported once a second (of the platform clock, which
+// tests may drive) while the transfer runs, never while it is paused.
 using SpeedFunctor = std::function<void(std::int64_t bytes_per_second)>;
 // One line of the kit's log (a resume it cannot fully check, a target already being downloaded).
 using LogFunctor = std::function<void(const std::string& line)>;

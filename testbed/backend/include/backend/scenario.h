@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -39,6 +40,13 @@ struct FileRoute {
   std::string last_modified = "Wed, 01 Jan 2025 00:00:00 GMT";
 };
 
+// A file on disk served like a generated file (its size read when served).
+struct DiskFileRoute {
+  std::string path;
+  std::filesystem::path file;
+  std::optional<Fault> fault;
+};
+
 struct JsonRoute {
   std::string path;
   nlohmann::json body = nlohmann::json::object();
@@ -53,6 +61,28 @@ struct PageRoute {
   std::string body;
 };
 
+// One answer of the client-update service. A string body is sent as it stands (malformed
+// replies); anything else as its JSON text.
+struct ClientUpdateReply {
+  int status = 200;
+  nlohmann::json body = nlohmann::json::object();
+  int delay_ms = 0;
+
+  static ClientUpdateReply FromJson(const nlohmann::json& json);
+};
+
+// The client-update service's answers for one channel ("supply_channel") and machine ("guid")
+// of the request; an absent field matches any request. Replies are given in turn and the last
+// one stays. The most specific script that matches answers (channel and machine, channel,
+// machine, any).
+struct ClientUpdateScript {
+  std::optional<std::uint64_t> channel;
+  std::optional<std::string> guid;
+  std::vector<ClientUpdateReply> replies;
+
+  static ClientUpdateScript FromJson(const nlohmann::json& json);
+};
+
 struct Scenario {
   // The back end's own paths, as the installer calls them.
   static constexpr const char* kClientUpdatePath = "/v3/pckio_client_update";
@@ -62,12 +92,16 @@ struct Scenario {
   static constexpr const char* kUploadPath = "/upload/callback_log";
 
   std::vector<FileRoute> files;
+  std::vector<DiskFileRoute> disk_files;
   std::vector<JsonRoute> posts;
   std::vector<PageRoute> pages;
+  std::vector<ClientUpdateScript> client_updates;
   nlohmann::json upload_reply = {{"code", 0}};
   std::optional<Fault> upload_fault;
 
-  // {"files": [{"path", "size", "seed", "fault"}], "posts": [{"path", "status", "body", "fault"}],
+  // {"files": [{"path", "size", "seed", "fault"}], "disk_files": [{"path", "file", "fault"}],
+  //  "posts": [{"path", "status", "body", "fault"}],
+  //  "client_updates": [{"channel", "guid", "replies": [{"status", "body", "delay_ms"}]}],
   //  "upload_reply": {...}, "upload_fault": {...}}; faults use the member names of `Fault`.
   //  Pages are for tests that build their scenario in C++.
   static Scenario FromJson(const nlohmann::json& json);

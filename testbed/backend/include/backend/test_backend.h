@@ -1,6 +1,7 @@
-// The HTTPS test back end on 127.0.0.1: serves a `Scenario` (generated files with Range, JSON
-// answers, fixed pages, the diagnosis upload), injects its faults, and records every request for
-// tests to check. Its test CA is added to the system root's CA bundle at start, so clients
+// The HTTPS test back end on 127.0.0.1: serves a `Scenario` (generated files and files on disk with
+// Range, JSON answers, the client-update service per channel and machine, fixed pages, the
+// diagnosis upload), injects its faults, and records every request (headers and body) for tests
+// to check. Its test CA is added to the system root's CA bundle at start, so clients
 // verify it.
 //
 // Owns the server and its listening thread; the constructor returns once the port is bound, the
@@ -9,7 +10,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/post_service.h"
 #include "backend/scenario.h"
 #include "backend/test_ca.h"
 
@@ -45,6 +49,10 @@ struct RecordedRequest {
   int status = 0;
   std::uint64_t bytes_sent = 0;    // body bytes handed to the connection
   bool expected = true;            // false: no route of the scenario matched
+
+  // {"method", "path", "headers": {name: [values]}, "body", "parts", "range", "status",
+  //  "bytes_sent", "expected"}; a body that is not UTF-8 is written with replacements.
+  nlohmann::json ToJson() const;
 };
 
 class TestBackend final {
@@ -61,9 +69,14 @@ class TestBackend final {
 
   // Adds or replaces a route, or a route's fault, while running.
   void SetFile(FileRoute route);
+  void SetDiskFile(DiskFileRoute route);
   void SetPost(JsonRoute route);
   void SetPage(PageRoute route);
+  // Adds or replaces the client-update script of the same channel and machine.
+  void SetClientUpdate(ClientUpdateScript script);
   void SetFault(std::string_view path, std::optional<Fault> fault);
+  // Answers POSTs to `path` with `service` from now on (before any JSON route of that path).
+  void SetPostService(std::string path, PostService service);
 
   std::vector<RecordedRequest> Requests() const;
   std::vector<RecordedRequest> Requests(std::string_view path) const;
@@ -74,8 +87,10 @@ class TestBackend final {
  private:
   void HandleGet(const httplib::Request& request, httplib::Response& response);
   void HandlePost(const httplib::Request& request, httplib::Response& response);
+  // Answers from the client-update scripts; false when none matches the request.
+  bool AnswerClientUpdate(const httplib::Request& request, httplib::Response& response);
   void ServeFile(const httplib::Request& request, httplib::Response& response, const FileRoute& route,
-                 const Fault& fault, std::size_t record);
+                 const std::filesystem::path* disk_file, const Fault& fault, std::size_t record);
   std::size_t Record(const httplib::Request& request, bool expected);
   void SetStatus(std::size_t record, int status);
   void AddBytes(std::size_t record, std::uint64_t bytes);
@@ -86,6 +101,7 @@ class TestBackend final {
   template <class Route>
   static void Upsert(std::vector<Route>& routes, Route route);
   void NotFound(std::size_t record, httplib::Response& response);
+  void ServeReply(const PostReply& reply, httplib::Response& response, std::size_t record);
   // Takes the path's fault for this request (counting down `times`); none when spent.
   std::optional<Fault> TakeFault(std::optional<Fault>& fault);
   // Answers with the fault's status or redirect; false when the request goes on normally.
@@ -101,6 +117,7 @@ class TestBackend final {
 
   mutable std::mutex mutex_;
   Scenario scenario_;
+  std::map<std::string, PostService, std::less<>> services_;
   std::vector<RecordedRequest> records_;
 };
 

@@ -1,0 +1,180 @@
+// The download step: the stall watchdog's counting, the progress throttle, the connection count,
+// the kit's fifteen attempts before the WinHTTP fallback, archives already on disk, and the
+// user's pause and stop between and during transfers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "backend/generated_content.h"
+#include "common/ipc/ipc_manager.h"
+#include "engine_fixture.h"
+#include "fixtures/child_process.h"
+#include "impl/progress_throttle.h"
+#include "impl/stall_watchdog.h"
+#include "win32/clock.h"
+
+namespace engine_test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Action = StallWatchdog::Action;
+
+TEST(StallWatchdogTest, CountsZeroReportsNudgesAndEscalates) {
+  StallWatchdog watchdog;
+  std::atomic<double> nudge{0.0};
+  // The first report of a run already ticks (the previous report counts as 0).
+  std::vector<Action> actions;
+  for (int i = 0; i < 31; ++i) actions.push_back(watchdog.OnSpeed(0, nudge).action);
+  EXPECT_EQ(actions.back(), Action::kPauseAndResume);
+  EXPECT_EQ(std::count(actions.begin(), actions.end(), Action::kNone), 30);
+  EXPECT_DOUBLE_EQ(nudge.load(), 6.0) << "one point per fifth tick";
+
+  // A non-zero report, and the zero report after it, start no tick.
+  EXPECT_EQ(watchdog.OnSpeed(500, nudge).action, Action::kNone);
+  for (int i = 0; i < 31; ++i) EXPECT_EQ(watchdog.OnSpeed(0, nudge).action, Action::kNone) << i;
+  EXPECT_EQ(watchdog.OnSpeed(0, nudge).resumes, 2);
+
+  for (int i = 0; i < 30; ++i) watchdog.OnSpeed(0, nudge);
+  EXPECT_EQ(watchdog.OnSpeed(0, nudge).resumes, 3);
+  for (int i = 0; i < 30; ++i) watchdog.OnSpeed(0, nudge);
+  EXPECT_EQ(watchdog.OnSpeed(0, nudge).action, Action::kRestart) << "the fourth stall";
+  for (int i = 0; i < 30; ++i) watchdog.OnSpeed(0, nudge);
+  const auto after_restart = watchdog.OnSpeed(0, nudge);
+  EXPECT_EQ(after_restart.action, Action::kPauseAndResume);
+  EXPECT_EQ(after_restart.resumes, 1) << "a restart starts the count over";
+}
+
+TEST(ProgressThrottleTest, FirstCallStartsTheClockThenOneReportPer500Ms) {
+  ProgressThrottle throttle;
+  EXPECT_FALSE(throttle.Due(10000));
+  EXPECT_FALSE(throttle.Due(10499));
+  EXPECT_TRUE(throttle.Due(10500));
+  EXPECT_FALSE(throttle.Due(10999));
+  EXPECT_TRUE(throttle.Due(12000));
+}
+
+TEST(DownloadThreadCountTest, FollowsTheProcessorsUpToTheKitsLimit) {
+  EXPECT_EQ(DownloadThreadCount(0, 1), 1);
+  EXPECT_EQ(DownloadThreadCount(1, 4), 1);
+  EXPECT_EQ(DownloadThreadCount(8, 1), 8);
+  EXPECT_EQ(DownloadThreadCount(100, 1), 100);
+  EXPECT_EQ(DownloadThreadCount(128, 3), 3);
+}
+
+class EngineDownloadTest : public EngineTest {
+ protected:
+  std::string HostMd5(const std::string& name) const { return backend::FileMd5(HostComponentDir() / (name + ".7z")); }
+  static std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+  }
+};
+
+TEST_F(EngineDownloadTest, KitGivesUpAfterFifteenAttemptsAndWinHttpFinishes) {
+  ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, 50000)}));
+  backend::Fault refused;
+  refused.status = 503;
+  refused.times = 15;  // one probe per attempt of the kit
+  Backend().SetFault("/components/CorvaneStore.7z", refused);
+  const ULONGLONG before = GetTickCount64();
+  auto engine = NewEngine();
+  EXPECT_EQ(engine->Main(), 0);
+  EXPECT_GE(GetTickCount64() - before, 15 * 2000u) << "a 2 s pause after every failed attempt, the last included";
+  EXPECT_EQ(GlobalConfig::Instance().install_error_code, 0);
+  EXPECT_EQ(GlobalConfig::Instance().detail_code_0, 0);
+  EXPECT_EQ(HostMd5("CorvaneStore"), Archive("CorvaneStore").md5);
+  ASSERT_TRUE(WaitLogged("download success CorvaneStore"));
+  EXPECT_EQ(Count(LogText(), "download 15 times, result 6"), 1u);
+  EXPECT_EQ(Count(LogText(), "download 16 times"), 0u);
+  EXPECT_TRUE(WaitLogged("curl download error, code: 6 url: "));
+}
+
+TEST_F(EngineDownloadTest, BothRoutesFailingEndWith2AndTheirCodes) {
+  ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, 50000)}));
+  backend::Fault gone;
+  gone.status = 404;
+  Backend().SetFault("/components/CorvaneStore.7z", gone);
+  auto engine = NewEngine();
+  EXPECT_EQ(engine->Main(), kDownloadFailed);
+  const GlobalConfig& config = GlobalConfig::Instance();
+  EXPECT_EQ(config.detail_code_0, 6);
+  EXPECT_EQ(config.detail_code_2, 404);
+  EXPECT_EQ(config.current_component.Get(), "CorvaneStore");
+  EXPECT_TRUE(WaitLogged("winhttp download error, httpcode 404, errorcode "));
+}
+
+TEST_F(EngineDownloadTest, ArchivesOnDiskAreUsedOnlyWithTheRightMd5) {
+  ReplyWith(ReplyBody({ServeArchive("Good", 1, 40000, 1, 1), ServeArchive("Bad", 1, 40000, 1, 2)}));
+  auto engine = NewEngine();
+  engine->NotifyStart();
+  engine->NotifyDownloadInit();
+  ASSERT_TRUE(engine->RequestCompInfo());
+  std::filesystem::create_directories(HostComponentDir());
+  std::filesystem::copy_file(Archive("Good").path, HostComponentDir() / "Good.7z");
+  std::ofstream(HostComponentDir() / "Bad.7z") << "left by someone else";
+  ASSERT_TRUE(engine->Download());
+  EXPECT_TRUE(Backend().Requests("/components/Good.7z").empty());
+  EXPECT_FALSE(Backend().Requests("/components/Bad.7z").empty());
+  EXPECT_EQ(HostMd5("Bad"), Archive("Bad").md5);
+}
+
+// A user's pause holds the engine before the next transfer; a stop in the pause between two
+// attempts ends the component at once.
+TEST_F(EngineDownloadTest, PauseAndStopBetweenAttemptsAreHonoured) {
+  platform::clock::SetManual(false);
+  ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, 50000)}));
+  backend::Fault refused;
+  refused.status = 503;
+  Backend().SetFault("/components/CorvaneStore.7z", refused);
+  auto engine = NewEngine();
+  std::atomic<int> result{-1};
+  std::thread run([&] { result = engine->Main(); });
+  ASSERT_TRUE(WaitLogged("download 1 times, result 6"));
+  engine->Pause();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(Backend().Requests("/components/CorvaneStore.7z").size(), 1u) << "paused: no second attempt";
+  engine->Stop();
+  run.join();
+  EXPECT_EQ(result, kInstallCancelled);
+  EXPECT_EQ(engine->State(), kStateCancelled);
+  EXPECT_EQ(LogText().find("winhttp download"), std::string::npos);
+}
+
+TEST_F(EngineDownloadTest, PauseDuringATransferSendsPausedOnceAndResumeFinishes) {
+  ipc::Init(ipc::kClientInstallerDownloader);
+  const std::filesystem::path peer_program = root_.Path() / "CorvaneStore.exe";
+  std::filesystem::copy_file(IPC_PEER, peer_program);
+  fixtures::ChildProcess library({peer_program.string(), "listen", "20001", "Global"});
+  ASSERT_EQ(library.ReadLine(10000), "ready");
+  const std::uint64_t kSize = 2 * 1024 * 1024;
+  ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, kSize)}));
+  backend::Fault slow;
+  slow.rate_limit = kSize / 3 / DownloadThreadCount(std::thread::hardware_concurrency(), 1);
+  Backend().SetFault("/components/CorvaneStore.7z", slow);
+
+  auto engine = NewEngine();
+  std::atomic<int> result{-1};
+  std::thread run([&] { result = engine->Main(); });
+  while (engine->State() != kStateDownloading) std::this_thread::sleep_for(5ms);
+  engine->Pause();
+  std::this_thread::sleep_for(600ms);
+  Backend().SetFault("/components/CorvaneStore.7z", std::nullopt);
+  engine->Resume();
+  run.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(HostMd5("CorvaneStore"), Archive("CorvaneStore").md5);
+
+  library.CloseInput();
+  std::istringstream lines(library.ReadToEnd());
+  std::vector<std::string> statuses;
+  for (std::string line; std::getline(lines, line);) statuses.push_back(json::parse(line)["data"]["status"]);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "paused"), 1);
+  EXPECT_EQ(statuses.back(), "complete");
+  ipc::Shutdown();
+}
+
+}  // namespace
+}  // namespace engine_test
