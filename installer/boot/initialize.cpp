@@ -16,10 +16,14 @@
 #include "dui/paint_manager.h"
 #include "global_config.h"
 #include "report/transport/transport_mgr.h"
+#include "tool/feedback.h"
 
 namespace {
 
 constexpr WORD kSkinResourceId = 102;
+// How long shutdown waits for a diagnosis run that a feedback button started (it logs and
+// reports through the services stopped below).
+constexpr DWORD kDiagnosisRunWaitMs = 30000;
 
 // When the run began, for the run time in the end-of-process event.
 ULONGLONG g_start_ticks = 0;
@@ -71,6 +75,8 @@ bool Initialize(HINSTANCE instance) {
   if (!configured) return false;
   install_report::ReportStage(0, true, 0, 0);
 
+  // The crash logger comes after every other handler, so it sees only what none of them took.
+  AddVectoredExceptionHandler(0, feedback::ExceptionHandler);
   HandSkinToWindowKit(instance);
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) LOG("fatal: CoInitializeEx fail");
   ipc::Init(config.install_action == 1 ? ipc::kClientInstallerDownloader : ipc::kClientInstaller);
@@ -88,6 +94,7 @@ bool Initialize(HINSTANCE instance) {
 }
 
 void Uninitialize() {
+  if (!feedback::WaitForDiagnosisRuns(kDiagnosisRunWaitMs)) LOG("a diagnosis run is still busy at exit");
   install_report::ReportStage(0, false, 0, static_cast<std::int64_t>(GetTickCount64() - g_start_ticks));
   ipc::Shutdown();
   CoUninitialize();

@@ -29,6 +29,15 @@ const std::map<std::string_view, std::string_view>& Defaults() {
        "-----BEGIN PUBLIC KEY-----\n"
        "MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQCyyK5jQCImKX1CFHFNiwsy6x8SUAGQZmiehfJ3vBhmlpdr10A3cLoy+b/kqTPjEwImNCTzVFvU9XRIX94quVK2qlrVrxMpKeQ/wv6rKp25r5Gjido8x+C17EkeWFr2tW2aR8uhCRgUVkWyQ+RBeF577LLNz043eLZKdcbJCPDo5QIDAQAB\n"
        "-----END PUBLIC KEY-----"},
+      // Diagnosis upload service of the back end: production and test base URLs (https); the
+      // test one is used in api debug mode.
+      {"diagnosis_upload_base_url", "https://kio-log.halvex.com"},
+      {"diagnosis_upload_test_base_url", "https://kio-log-test.halvex.com"},
+      // Feedback service: its base URL (https), the product's id there, and the avatar shown for
+      // the product's users.
+      {"feedback_avatar_url", "https://static.support.halvex.com/static/desktop/img/products/def-product-logo.png"},
+      {"feedback_base_url", "https://support.halvex.com"},
+      {"feedback_product_id", "440012"},
       // Longest time a JSON POST to the back end may take, in milliseconds.
       {"http_post_timeout_ms", "60000"},
       // Recall service of the back end: production and test base URLs (https); the test one is

@@ -16,11 +16,6 @@ DWORD LastErrorOr(DWORD fallback) {
   return error != ERROR_SUCCESS ? error : fallback;
 }
 
-std::wstring ParentFolder(const std::wstring& path) {
-  const auto slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
 // Keeps the first error of a removal that goes on past failures.
 class RemovalErrors final {
  public:
@@ -123,6 +118,23 @@ bool EnsureDirectory(const std::wstring& path) {
     if (!created && GetLastError() != ERROR_ALREADY_EXISTS) return false;
   }
   return created;
+}
+
+std::wstring GetTempDirectory() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+  if (length == 0 || length > MAX_PATH) return {};
+  return std::wstring(buffer, length);
+}
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
+  if (folder.empty() || folder.back() == L'\\' || folder.back() == L'/') return folder + name;
+  return folder + L'\\' + name;
+}
+
+std::wstring ParentFolder(const std::wstring& path) {
+  const auto slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
 std::optional<std::wstring> GetKnownFolderPath(int csidl) {

@@ -28,6 +28,15 @@ bool DeleteDirectoryTree(const std::wstring& path);
 // The whole file, or nothing when it cannot be opened or read or holds more than `max_bytes`.
 std::optional<std::string> ReadFileBounded(const std::wstring& path, std::uint64_t max_bytes);
 
+// The user's temporary folder as GetTempPathW reports it (with its closing backslash); empty
+// when it cannot be read.
+std::wstring GetTempDirectory();
+
+// `folder` and `name` joined by one backslash (`folder` may end with one already).
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
+// The part of `path` before its last backslash or slash; empty when there is none.
+std::wstring ParentFolder(const std::wstring& path);
+
 // The shell folder `csidl` (current path, not the default); empty when the shell fails.
 std::optional<std::wstring> GetKnownFolderPath(int csidl);
 

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "common/file_helper.h"
+#include "common/fixed_line.h"
 #include "common/text_util.h"
 
 namespace {
@@ -31,11 +32,8 @@ void MakeRealFolder(const std::wstring& path) {
 }
 
 std::wstring TempFolder() {
-  wchar_t buffer[MAX_PATH + 1] = {};
-  const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-  if (length == 0 || length > MAX_PATH) return {};
-  std::wstring folder(buffer, length);
-  if (folder.back() != L'\\') folder += L'\\';
+  std::wstring folder = GetTempDirectory();
+  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
   return folder;
 }
 
@@ -51,9 +49,35 @@ HANDLE OpenLogFile(const std::wstring& path, bool append) {
   return file;
 }
 
-DWORD ProcessId() {
-  static const DWORD process_id = GetCurrentProcessId();
-  return process_id;
+using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+
+// Seconds since 1970 of the calendar time in `t`, read as if it were UTC.
+std::int64_t CalendarSeconds(const std::tm& t) {
+  using namespace std::chrono;
+  const sys_days day = year(t.tm_year + 1900) / month(static_cast<unsigned>(t.tm_mon + 1)) /
+                       static_cast<unsigned>(t.tm_mday);
+  return day.time_since_epoch().count() * 86400LL + t.tm_hour * 3600LL + t.tm_min * 60LL + t.tm_sec;
+}
+
+// Local time minus UTC now, in 100 ns units.
+std::int64_t LocalOffsetTicks() {
+  const std::time_t now = std::time(nullptr);
+  return (CalendarSeconds(fmt::localtime(now)) - CalendarSeconds(fmt::gmtime(now))) * 10'000'000LL;
+}
+
+// "[MM-DD hh:mm:ss.mmm] " of a local time given as ticks since 1970, by arithmetic alone.
+void AppendTimestamp(FixedLine& line, std::int64_t local_ticks) {
+  using namespace std::chrono;
+  const sys_time<Ticks> local{Ticks(local_ticks)};
+  const sys_days day = floor<days>(local);
+  const year_month_day date{day};
+  const hh_mm_ss time{floor<milliseconds>(local - day)};
+  line.Append("[").AppendDecimal(static_cast<unsigned>(date.month()), 2).Append("-");
+  line.AppendDecimal(static_cast<unsigned>(date.day()), 2).Append(" ");
+  line.AppendDecimal(static_cast<std::uint64_t>(time.hours().count()), 2).Append(":");
+  line.AppendDecimal(static_cast<std::uint64_t>(time.minutes().count()), 2).Append(":");
+  line.AppendDecimal(static_cast<std::uint64_t>(time.seconds().count()), 2).Append(".");
+  line.AppendDecimal(static_cast<std::uint64_t>(time.subseconds().count()), 3).Append("] ");
 }
 
 }  // namespace
@@ -70,6 +94,8 @@ void Logger::Start(std::string_view name, std::ios_base::openmode mode) {
 }
 
 void Logger::StartOnce(std::string_view name, std::ios_base::openmode mode) {
+  process_id_ = GetCurrentProcessId();
+  local_offset_ticks_ = LocalOffsetTicks();
   const std::wstring temp = TempFolder();
   if (!temp.empty()) {
     EnsureDirectory(temp);
@@ -96,7 +122,7 @@ void Logger::LogRuntime(std::string_view format, fmt::format_args args, const Lo
   } catch (const std::exception&) {
     message = std::string(format);
   }
-  EnqueueLine(fmt::format("{}[{}.{}][{}]: {}", FormatTimestamp(), thread_id, ProcessId(),
+  EnqueueLine(fmt::format("{}[{}.{}][{}]: {}", FormatTimestamp(), thread_id, process_id_,
                           location.function ? location.function : "", message));
 }
 
@@ -107,6 +133,20 @@ void Logger::EnqueueLine(std::string text) {
     queue_.push_back(std::move(text));
   }
   queue_signal_.notify_one();
+}
+
+void Logger::WriteLineNow(std::string_view function, std::string_view message, DWORD thread_id) {
+  const HANDLE file = file_.load();
+  if (file == INVALID_HANDLE_VALUE || !running_.load()) return;
+  const auto now = std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch());
+  FixedLine line;
+  AppendTimestamp(line, now.count() + local_offset_ticks_);
+  line.Append("[").AppendDecimal(thread_id).Append(".").AppendDecimal(process_id_).Append("][");
+  line.Append(function).Append("]: ");
+  // The line feed always fits, and goes with the line in one write: other writers never split it.
+  line.Append(message.substr(0, line.Room() == 0 ? 0 : line.Room() - 1)).Append("\n");
+  DWORD written = 0;
+  WriteFile(file, line.View().data(), static_cast<DWORD>(line.View().size()), &written, nullptr);
 }
 
 void Logger::WriterLoop() {
@@ -147,14 +187,12 @@ void Logger::Stop() {
     rest.swap(queue_);
   }
   WriteLines(rest);
-  CloseHandle(file_);
-  file_ = INVALID_HANDLE_VALUE;
+  CloseHandle(file_.exchange(INVALID_HANDLE_VALUE));
 }
 
 std::wstring Logger::FilePath() const { return file_path_; }
 
 std::string Logger::FormatTimestamp() {
-  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
   return FormatTimestampAt(std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 

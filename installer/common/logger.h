@@ -65,6 +65,13 @@ class Logger final {
   // Queues `text` as one whole line (no prefix) while the logger runs.
   void EnqueueLine(std::string text);
 
+  // Writes a line of the usual form to the file at once, past the queue, for code that runs
+  // while the process is crashing: it neither allocates nor waits for a lock, and the line is in
+  // the file before the process ends (lines still queued may follow it). The local time is the
+  // UTC offset found at Start applied to the clock. Dropped before Start and after Stop; what
+  // does not fit in one FixedLine is cut.
+  void WriteLineNow(std::string_view function, std::string_view message, DWORD thread_id);
+
   // Writes what is queued, the end banner, and closes the file. Later calls do nothing.
   void Stop();
 
@@ -81,7 +88,10 @@ class Logger final {
   void WriteLines(std::deque<std::string>& lines);
 
   std::wstring file_path_;
-  HANDLE file_ = INVALID_HANDLE_VALUE;
+  // Written by Start and Stop; read without a lock by WriteLineNow.
+  std::atomic<HANDLE> file_{INVALID_HANDLE_VALUE};
+  DWORD process_id_ = 0;
+  std::int64_t local_offset_ticks_ = 0;  // local time minus UTC at Start, 100 ns units
   std::atomic<bool> running_{false};
   std::mutex queue_mutex_;
   std::condition_variable queue_signal_;

@@ -148,9 +148,7 @@ std::wstring MultiInst::GetUserDataPath(UserDataDir kind, bool create) const {
 }
 
 std::wstring GetTempMakerDir() {
-  wchar_t temp[MAX_PATH + 1] = {};
-  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-  std::wstring path = std::wstring(temp, length > MAX_PATH ? 0 : length) + L"Halvex";
+  std::wstring path = GetTempDirectory() + L"Halvex";
   EnsureDirectory(path);
   return path;
 }

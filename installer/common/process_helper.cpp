@@ -30,13 +30,13 @@ void ForEachProcessNamed(const std::wstring& exe_name, const std::function<bool(
   CloseHandle(snapshot);
 }
 
-std::wstring SystemFolder() {
+}  // namespace
+
+std::wstring GetSystemFolder() {
   wchar_t buffer[MAX_PATH] = {};
   const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
   return length > 0 && length < MAX_PATH ? std::wstring(buffer, length) : std::wstring();
 }
-
-}  // namespace
 
 DWORD ShellExecuteRun(const std::wstring& file, const std::wstring& parameters, bool wait, const std::wstring& folder,
                       BYTE show, DWORD timeout_ms) {
@@ -98,8 +98,14 @@ DWORD CreateProcessNonElevated(const std::wstring& program, const std::wstring& 
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
   }
+  // Only the given standard input is handed down; the program's output goes nowhere.
+  const BOOL inherit = start.standard_input != nullptr;
+  if (inherit) {
+    startup.dwFlags |= STARTF_USESTDHANDLES;
+    startup.hStdInput = start.standard_input;
+  }
   PROCESS_INFORMATION info{};
-  if (!CreateProcessAsUserW(restricted.get(), program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+  if (!CreateProcessAsUserW(restricted.get(), program.c_str(), command_line.data(), nullptr, nullptr, inherit, 0, nullptr,
                             start.folder.empty() ? nullptr : start.folder.c_str(), &startup, &info)) {
     return GetLastError();
   }
@@ -120,7 +126,7 @@ DWORD CreateProcessNonElevated(const std::wstring& program, const std::wstring& 
 DWORD RegisterComServer(const std::wstring& library_path) {
   // The system's own program by its full path: a "regsvr32" found on the search path could be
   // anyone's.
-  const std::wstring folder = SystemFolder();
+  const std::wstring folder = GetSystemFolder();
   if (folder.empty()) {
     LOG("register com server {}: no system folder", WideToUtf8(library_path));
     return kStartFailed;

@@ -35,9 +35,14 @@ struct NonElevatedStart {
   bool hidden = false;          // start with its window hidden
   DWORD wait_ms = 5000;
   bool end_on_timeout = false;  // end a program still running after wait_ms (exit code STILL_ACTIVE)
+  HANDLE standard_input = nullptr;  // an inheritable handle the program reads as standard input
 };
 DWORD CreateProcessNonElevated(const std::wstring& program, const std::wstring& arguments, DWORD* exit_code,
                                const NonElevatedStart& start);
+
+// The system folder ("C:\Windows\System32"), whose programs are started by their full path: a
+// program of that name found on the search path could be anyone's. Empty when it cannot be read.
+std::wstring GetSystemFolder();
 
 // Runs "<system folder>\regsvr32.exe /s "<library>"" hidden and returns its exit code; 0xFFFFFFFF
 // when it cannot be started, or when it runs longer than kSystemProgramTimeoutMs (it is ended).

@@ -5,15 +5,6 @@
 #include "common/file_helper.h"
 #include "common/text_util.h"
 
-namespace {
-
-std::wstring ParentFolder(const std::wstring& path) {
-  const auto slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
-}  // namespace
-
 void SqliteDatabase::Open(const std::wstring& path, const char* table_sql) {
   const std::wstring folder = ParentFolder(path);
   if (!folder.empty()) EnsureDirectory(folder);

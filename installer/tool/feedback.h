@@ -1,17 +1,59 @@
-// feedback: what the dialogs' feedback entries do: open the support group's invitation link or
-// the feedback web page in the user's browser and, when asked, leave a diagnosis pack for the
-// support staff. A link is opened only when it is an http(s) URL: it may come from the back end,
-// and the shell would start a program for a file path. Runs on the calling dialog's UI thread
-// and does not wait for the browser.
+// feedback: what the feedback entries of the dialogs do, and the crash logger. OpenUrl opens the
+// support group's link and OpenFeedbackPage the feedback service's page, both in the browser of
+// the desktop user (never with the installer's elevated rights); with diagnosis they also start a
+// diagnosis run and put its remote key, the channel id and the error summary on the clipboard (as
+// the desktop user too). A run builds the diagnosis pack and uploads it on a detached worker; at
+// most one starts per minute, and shutdown waits a bounded time for running ones so that none
+// outlives the services it uses.
+//
+// The feedback operations run on the calling dialog's UI thread (the last-start value is atomic,
+// so other threads may call them too); ExceptionHandler runs on whichever thread crashed.
 #pragma once
 
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace feedback {
 
-// Opens `url` (UTF-8); with diagnosis, also starts the diagnosis pack.
+// A diagnosis run's job, owned by its worker thread.
+struct DiagnosisJob {
+  std::string remote_key;
+  std::wstring archive_path;
+};
+
+// Opens `url` (UTF-8; only an http(s) address is opened); with diagnosis, also starts the
+// upload and fills the clipboard.
 void OpenUrl(const std::string& url, bool with_diagnosis);
-// Opens the feedback service's page; with diagnosis, also starts the diagnosis pack.
+// Opens the feedback service's page; with diagnosis, also starts the upload and fills the
+// clipboard first (the page then names the remote key).
 void OpenFeedbackPage(bool with_diagnosis);
+
+// Starts a diagnosis run unless one started less than 60 s ago; returns the run's remote key, or
+// a key of the same shape for this moment under which nothing is uploaded.
+std::string UploadDiagnosis();
+// Waits until no diagnosis run is busy, at most `timeout_ms`; true when none is.
+bool WaitForDiagnosisRuns(DWORD timeout_ms);
+// The body of a run's thread: builds the pack, uploads it.
+void DiagnosisWorker(std::unique_ptr<DiagnosisJob> job);
+
+// "code-<error>-d0-<n>-d1-<n>-d2-<n>-d3-<n>" from the run's error code and its four details.
+std::string GetErrorSummary();
+// "Diagnosis Path: <info>\nChannel Id: <id>\n<summary>" onto the clipboard; failures are dropped.
+void CopyDiagnosisInfoToClipboard(const std::string& info, const std::string& summary);
+// The feedback page's address; every query value is percent-encoded.
+std::string BuildFeedbackUrl(const std::string& device_id, const std::string& source, const std::string& info,
+                             const std::string& extra, const std::string& client_version);
+// "corvane/diagnosis/<date>/<device id>/<ticks>.7z" for today.
+std::string MakeRemoteDiagnosisKey(const std::string& ticks);
+// Today's local date, "YYYY/MM/DD".
+std::string GetDateText();
+
+// The crash logger: writes "Crash!!!, exception code: <code>, exception address: 0x<address>"
+// to the log at once and lets the exception go on (EXCEPTION_CONTINUE_SEARCH). It neither
+// allocates nor waits for a lock, since the process may be crashing in the middle of either.
+LONG ExceptionHandler(EXCEPTION_POINTERS* exception);
 
 }  // namespace feedback

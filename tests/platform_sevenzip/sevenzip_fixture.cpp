@@ -28,15 +28,8 @@ std::filesystem::path SevenZipTest::Host(const std::wstring& windows_path) const
 }
 
 ToolResult RunTool(const std::vector<std::string>& argv) {
-  // Outside tools print file names in the locale's character set: UTF-8.
-  std::vector<std::string> command = {"/usr/bin/env", "LC_ALL=C.UTF-8"};
-  command.insert(command.end(), argv.begin(), argv.end());
-  fixtures::ChildProcess child(command);
-  child.CloseInput();
-  ToolResult result;
-  result.output = child.ReadToEnd();
-  result.exit_code = child.Wait(60000);
-  return result;
+  fixtures::ToolRun run = fixtures::RunTool(argv);
+  return {run.exit_code, std::move(run.output)};
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

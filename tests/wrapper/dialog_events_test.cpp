@@ -12,6 +12,7 @@
 #include "event_capture.h"
 #include "skin_window.h"
 #include "wrapper/feedback_tip_box.h"
+#include "tool/feedback.h"
 #include "wrapper/tiny_message_box.h"
 
 namespace {
@@ -30,6 +31,8 @@ class DialogEventsTest : public ::testing::Test {
     });
     ASSERT_TRUE(dui_test::LoadSkin());
   }
+  // The feedback buttons' diagnosis runs find no 7-Zip library here and upload nothing.
+  void TearDown() override { EXPECT_TRUE(feedback::WaitForDiagnosisRuns(60000)); }
 
   // Runs `show` and returns the events it reported, in order.
   static std::vector<Event> Reported(const std::function<void()>& show, std::size_t count) {

@@ -17,6 +17,7 @@
 #include "win32/journal.h"
 #include "win32/system_root.h"
 #include "wrapper/feedback_tip_box.h"
+#include "tool/feedback.h"
 #include "wrapper/tiny_message_box.h"
 
 namespace {
@@ -30,7 +31,12 @@ const FeedbackGroupInfo kGroup{"987654321", "https://join.zimo.com/group?k=abc&g
 
 class DialogTest : public fixtures::RootTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(dui_test::LoadSkin()); }
+  void SetUp() override {
+    ASSERT_TRUE(dui_test::LoadSkin());
+    // The feedback buttons' diagnosis runs find no 7-Zip library here and upload nothing.
+    platform::SystemRoot::Get().PatchMachine({{"settings", {{"feedback_base_url", "https://support.example"}}}});
+  }
+  void TearDown() override { EXPECT_TRUE(feedback::WaitForDiagnosisRuns(60000)); }
 
   // The quit box, answered by `answer` once it shows.
   UINT Quit(std::function<void(HWND)> answer, const std::wstring& cancel = L"取消", const std::wstring& confirm = L"退出",
@@ -170,7 +176,9 @@ TEST_F(DialogTest, FeedbackDialogResultIsTheButtonAndTheGroupLinkOpensOnJoin) {
             }),
             2u);
   EXPECT_EQ(Feedback([&](HWND dialog) { EXPECT_TRUE(driver_.Click(dialog, L"close_btn")); }), 8u);
-  EXPECT_EQ(OpenedUrls().size(), 1u);
+  // The forum button opened the feedback page; closing opened nothing.
+  ASSERT_EQ(OpenedUrls().size(), 2u);
+  EXPECT_TRUE(OpenedUrls()[1].starts_with("https://support.example/product/")) << OpenedUrls()[1];
 }
 
 TEST_F(DialogTest, MissingLayoutOrControlEndsTheDialogWithoutAnswer) {

@@ -25,6 +25,8 @@
 #include "win32/com.h"
 #include "win32/services.h"
 #include "win32/clipboard.h"
+#include "win32/exceptions.h"
+#include "win32/display_output.h"
 #include "win32/security.h"
 #include "win32/shell_paths.h"
 #include "win32/profile.h"

@@ -10,6 +10,9 @@
 namespace {
 
 thread_local DWORD t_last_error = ERROR_SUCCESS;
+// Set while the thread runs vectored exception handlers; static TLS, safe in a signal handler.
+__attribute__((tls_model("initial-exec"))) thread_local bool t_in_exception_dispatch = false;
+constexpr int kDispatchLockTries = 1000;
 
 // Handles are small odd-free integers cast to pointers: never dereferenced, never reused
 // within a process, so a stale handle cannot name a newer object.
@@ -114,9 +117,23 @@ HANDLE RegisterHandle(std::shared_ptr<HandleObject> object) {
   return reinterpret_cast<HANDLE>(table.next);
 }
 
+ExceptionDispatchScope::ExceptionDispatchScope() { t_in_exception_dispatch = true; }
+ExceptionDispatchScope::~ExceptionDispatchScope() { t_in_exception_dispatch = false; }
+
 std::shared_ptr<HandleObject> LookupHandle(HANDLE handle) {
   auto& table = Table();
-  std::lock_guard lock(table.mutex);
+  std::unique_lock lock(table.mutex, std::defer_lock);
+  if (!t_in_exception_dispatch) {
+    lock.lock();
+  } else {
+    for (int tries = 0; !lock.try_lock(); ++tries) {
+      if (tries == kDispatchLockTries) {
+        SetLastError(ERROR_BUSY);
+        return nullptr;
+      }
+      sched_yield();
+    }
+  }
   auto it = table.objects.find(reinterpret_cast<std::uintptr_t>(handle));
   if (it == table.objects.end()) {
     SetLastError(ERROR_INVALID_HANDLE);

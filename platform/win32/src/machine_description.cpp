@@ -118,6 +118,14 @@ std::optional<std::string> Problem(const json& machine) {
       return value == false ? std::string() : Unsigned()(value);
     });
   });
+  // [idle, kernel, user] in 100 ns units, or false: the call fails.
+  walk.Member(machine, "", "system_times", [](const json& value) {
+    if (value == false) return std::string();
+    if (!value.is_array() || value.size() != 3) return std::string("must be false or [idle, kernel, user]");
+    for (const auto& item : value)
+      if (std::string what = Unsigned()(item); !what.empty()) return what;
+    return std::string();
+  });
   std::set<char> letters;
   walk.Array(machine, "", "drives",
              [&](const json& drive, const std::string& path) { CheckDrive(walk, drive, path, letters); });

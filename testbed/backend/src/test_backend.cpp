@@ -242,6 +242,7 @@ std::size_t TestBackend::Record(const httplib::Request& request, bool expected) 
   RecordedRequest record;
   record.method = request.method;
   record.path = request.path;
+  record.target = request.target;
   for (const auto& [name, value] : request.headers) record.headers.emplace(name, value);
   if (request.method == "POST" && request.files.empty()) record.body = request.body;
   for (const auto& [name, file] : request.files) record.parts.push_back({file.name, file.filename, file.content.size()});

@@ -285,6 +285,18 @@ class WaitableObject : public HandleObject {
 // Registers an object and returns a fresh handle for it.
 HANDLE RegisterHandle(std::shared_ptr<HandleObject> object);
 
+// Marks the calling thread as running vectored exception handlers (inside a signal handler) for
+// the guard's lifetime. Meanwhile the thread's handle lookups never wait for the handle table:
+// one that cannot have it after a short spin fails with ERROR_BUSY, so that a crash in the middle
+// of a lookup cannot hang the dying process. Only what is safe in a signal handler runs here.
+class ExceptionDispatchScope final {
+ public:
+  ExceptionDispatchScope();
+  ~ExceptionDispatchScope();
+  ExceptionDispatchScope(const ExceptionDispatchScope&) = delete;
+  ExceptionDispatchScope& operator=(const ExceptionDispatchScope&) = delete;
+};
+
 // The object behind a handle, or null (with ERROR_INVALID_HANDLE set) when the handle is not
 // live or names another kind of object. The shared pointer keeps the object alive while in use,
 // even if another thread closes the handle meanwhile.

@@ -1,6 +1,6 @@
 // Shell execution: starting a program with the verb "open" (our identity) or "runas" (elevated),
 // and opening a URL. A URL cannot really be opened here: it is recorded in the journal as
-// "url_opened" and handed to the host's xdg-open only when the machine description's setting
+// "url_opened" (with whether the opening process runs "elevated") and handed to the host's xdg-open only when the machine description's setting
 // "open_urls_on_host" is "true" (http, https and mailto only; never through a shell).
 // Thread-safe.
 #pragma once

@@ -8,6 +8,7 @@
 //   "processor_features": [20, 21]                    IsProcessorFeaturePresent (host: cpu flags)
 //   "memory": {"installed_kib", "total_bytes", "available_bytes"}  (installed_kib false: the call fails)
 //   "locale": "zh-CN"                                 GetLocaleInfoW (host: LANG)
+//   "system_times": [idle, kernel, user]              GetSystemTimes, 100 ns units (false: fails)
 // CPUID runs the real instruction unless a test installs another source. Thread-safe.
 #pragma once
 
@@ -91,7 +92,8 @@ inline constexpr LCTYPE LOCALE_SISO3166CTRYNAME = 0x0000005A;
 int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR data, int size);
 
 // "C:\Windows\System32". At first use in a system root, the system programs this platform has
-// ("wbem\WMIC.exe", "dxdiag.exe") are linked into that folder, so they are started by their full path.
+// ("wbem\WMIC.exe", "dxdiag.exe", "rundll32.exe", "clip.exe") are linked into that folder, so they
+// are started by their full path.
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 
 namespace platform::sysinfo {

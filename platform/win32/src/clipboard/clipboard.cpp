@@ -7,6 +7,7 @@
 
 #include "win32/global_memory.h"
 #include "win32/journal.h"
+#include "win32/token.h"
 #include "win32/wide.h"
 
 namespace {
@@ -90,7 +91,10 @@ HANDLE SetClipboardData(UINT format, HANDLE memory) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  platform::journal::Record("clipboard", {{"step", "set"}, {"format", format}, {"text", BlockText(format, memory)}});
+  platform::journal::Record("clipboard", {{"step", "set"},
+                                          {"format", format},
+                                          {"text", BlockText(format, memory)},
+                                          {"elevated", platform::CurrentProcessElevated()}});
   state.blocks.push_back(memory);
   return memory;
 }

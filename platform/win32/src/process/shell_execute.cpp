@@ -10,6 +10,7 @@
 #include "win32/journal.h"
 #include "win32/process.h"
 #include "win32/system_root.h"
+#include "win32/token.h"
 #include "win32/wide.h"
 
 extern char** environ;
@@ -40,7 +41,9 @@ void OpenOnHost(const std::string& url) {
 
 BOOL OpenUrl(SHELLEXECUTEINFOW* info, const std::wstring& scheme) {
   const std::string url = platform::WideToUtf8(info->lpFile);
-  platform::journal::Record("url_opened", {{"url", url}, {"verb", platform::WideToUtf8(info->lpVerb ? info->lpVerb : L"")}});
+  platform::journal::Record("url_opened", {{"url", url},
+                                           {"verb", platform::WideToUtf8(info->lpVerb ? info->lpVerb : L"")},
+                                           {"elevated", platform::CurrentProcessElevated()}});
   const bool web = scheme == L"http" || scheme == L"https" || scheme == L"mailto";
   if (web && platform::SystemRoot::Get().Setting("open_urls_on_host", "false") == "true") OpenOnHost(url);
   info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(42));

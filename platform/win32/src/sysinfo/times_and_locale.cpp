@@ -61,7 +61,9 @@ void ProvideSystemPrograms(const fs::path& system_folder) {
   std::lock_guard lock(mutex);
   if (!provided.insert(system_folder).second) return;
   const std::pair<fs::path, fs::path> programs[] = {{CORVANE_WMIC_PROGRAM, system_folder / "wbem" / "WMIC.exe"},
-                                                    {CORVANE_DXDIAG_PROGRAM, system_folder / "dxdiag.exe"}};
+                                                    {CORVANE_DXDIAG_PROGRAM, system_folder / "dxdiag.exe"},
+                                                    {CORVANE_RUNDLL32_PROGRAM, system_folder / "rundll32.exe"},
+                                                    {CORVANE_CLIP_PROGRAM, system_folder / "clip.exe"}};
   for (const auto& [program, link] : programs) {
     std::error_code ec;
     if (!fs::exists(program, ec) || fs::exists(fs::symlink_status(link, ec))) continue;
@@ -73,6 +75,18 @@ void ProvideSystemPrograms(const fs::path& system_folder) {
 }  // namespace
 
 BOOL GetSystemTimes(LPFILETIME idle, LPFILETIME kernel, LPFILETIME user) {
+  const nlohmann::json described = platform::SystemRoot::Get().Machine().value("system_times", nlohmann::json());
+  if (described.is_boolean() && !described.get<bool>()) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  if (described.is_array() && described.size() == 3 && described[0].is_number_unsigned() &&
+      described[1].is_number_unsigned() && described[2].is_number_unsigned()) {
+    Store(idle, described[0].get<std::uint64_t>());
+    Store(kernel, described[1].get<std::uint64_t>());
+    Store(user, described[2].get<std::uint64_t>());
+    return TRUE;
+  }
   std::ifstream in("/proc/stat");
   std::string label;
   std::vector<std::uint64_t> fields;

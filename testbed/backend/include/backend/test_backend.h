@@ -42,6 +42,7 @@ struct UploadPart {
 struct RecordedRequest {
   std::string method;
   std::string path;
+  std::string target;  // the path with its query, as sent
   std::multimap<std::string, std::string> headers;  // names as sent
   std::string body;                                 // POST bodies (the upload's parts are below)
   std::vector<UploadPart> parts;
