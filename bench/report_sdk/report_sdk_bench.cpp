@@ -1,7 +1,10 @@
 // The analytics SDK's cost: one TelvarClient::Report call (parameters, packing, hand-over), and
 // events per second through the whole path (store, scheduler, uploads) against the test
 // collector on loopback. Baseline: the same frames sent by the bare TCP uploader, one connection
-// each, without store or scheduler.
+// each, without store or scheduler. Last, one installer event as the installer reports it once
+// the reporter reports directly: its common parameters from the configuration, the static report
+// parameters and every getter in place, the identifier library answering from the program's
+// folder; its baseline is the first, bare Report call of the same run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,12 +12,15 @@
 
 #include "collector/collector.h"
 #include "collector/test_keys.h"
+#include "common/install_report.h"
+#include "common/multi_inst.h"
+#include "common/report_params.h"
+#include "fixtures/analytics_target.h"
 #include "fixtures/scratch_root.h"
 #include "report/telvar_client.h"
 #include "report/transport/telvar_request.h"
 #include "report/transport/telvar_uploader.h"
 #include "report/transport/transport_mgr.h"
-#include "win32/system_root.h"
 
 #include <windows.h>
 
@@ -23,10 +29,7 @@ namespace {
 // One root, collector and started SDK for the whole run.
 struct Setup {
   Setup() : server(collector::TestKeys().private_pem, {}) {
-    platform::SystemRoot::Get().PatchMachine({{"settings",
-                                               {{"collector_public_key", collector::TestKeys().public_pem},
-                                                {"collector_host", "127.0.0.1"},
-                                                {"collector_port", std::to_string(server.Port())}}}});
+    fixtures::PointAnalyticsAt(server.Port());
     CreateDirectoryW(L"C:\\bench", nullptr);
     TelvarConfig config;
     config.app_key = "BENCHKEY00000001";
@@ -67,6 +70,22 @@ void BM_EventsThroughStoreAndUploader(benchmark::State& state) {
 }
 BENCHMARK(BM_EventsThroughStoreAndUploader)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_InstallerEventWithReportParameters(benchmark::State& state) {
+  auto& setup = Shared();
+  MultiInst::GetInstance().Init(L"Corvane");
+  param::Params statics;
+  param::InitStaticParams(statics);
+  TelvarClient::set_common_params(statics);
+  param::Getters getters;
+  param::InitVolatileParams(getters);
+  TelvarClient::set_common_param_getters(getters);
+  const std::size_t before = setup.server.WaitFor(0, std::chrono::milliseconds(0)).size();
+  install_report::ReportStage(1, true, 3, 0);  // the identifier library answers once, before timing
+  setup.server.WaitFor(before + 1, std::chrono::seconds(60));
+  for (auto _ : state) install_report::ReportStage(1, true, 3, 0);
+  setup.server.WaitFor(before + 1 + state.iterations(), std::chrono::seconds(120));
+}
+
 void BM_BaselineBareUploads(benchmark::State& state) {
   auto& setup = Shared();
   const auto request = TelvarRequest::Create("bench_event", kParams);
@@ -78,6 +97,8 @@ void BM_BaselineBareUploads(benchmark::State& state) {
   state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BaselineBareUploads)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Last: it leaves the report parameters in place for the rest of the run.
+BENCHMARK(BM_InstallerEventWithReportParameters)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -5,10 +5,12 @@
 
 #include "common/account_helper.h"
 #include "common/file_helper.h"
+#include "common/install_report.h"
 #include "common/ipc/ipc_manager.h"
 #include "common/logger.h"
 #include "common/multi_inst.h"
 #include "common/named_mutex.h"
+#include "common/report_params.h"
 #include "common/reporter.h"
 #include "common/text_util.h"
 #include "dui/paint_manager.h"
@@ -18,6 +20,9 @@
 namespace {
 
 constexpr WORD kSkinResourceId = 102;
+
+// When the run began, for the run time in the end-of-process event.
+ULONGLONG g_start_ticks = 0;
 
 // Hands the skin zip resource to the window kit; without it the window has no skin.
 void HandSkinToWindowKit(HINSTANCE instance) {
@@ -61,8 +66,10 @@ bool Initialize(HINSTANCE instance) {
   if (!configured) LOG("GConfig init failed");
   // Reporting starts also after a failed configuration, which may have reported why it gave up
   // (a resume without a usable task): Uninitialize then delivers that event instead of dropping it.
-  corvane_report::Reporter::GetInstance().InitWithBuiltInSettings();
+  InitReportParams();
+  g_start_ticks = GetTickCount64();
   if (!configured) return false;
+  install_report::ReportStage(0, true, 0, 0);
 
   HandSkinToWindowKit(instance);
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) LOG("fatal: CoInitializeEx fail");
@@ -72,6 +79,7 @@ bool Initialize(HINSTANCE instance) {
     const InstallConfig install_config = config.install_config.Get();
     if (IsAnotherInstallerRunning(install_config.channel_id.value_or(0), config.install_action, IsProcessElevated())) {
       config.install_error_code = kAnotherInstallerRunning;
+      install_report::ReportError();
       return false;
     }
   }
@@ -80,10 +88,12 @@ bool Initialize(HINSTANCE instance) {
 }
 
 void Uninitialize() {
+  install_report::ReportStage(0, false, 0, static_cast<std::int64_t>(GetTickCount64() - g_start_ticks));
   ipc::Shutdown();
   CoUninitialize();
   // The status report thread reports through the reporter: it ends before the reporter does.
   JoinEnvStatusThread();
+  param::StopWarmUp();
   // Every queued event reaches the SDK before its transport's final flush.
   corvane_report::TaskQueue::Shutdown(corvane_report::Reporter::GetInstance().TakeQueue());
   TransportMgr::Instance().Stop();

@@ -28,7 +28,7 @@ const std::map<std::string_view, std::string_view>& Defaults() {
        "MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQCyyK5jQCImKX1CFHFNiwsy6x8SUAGQZmiehfJ3vBhmlpdr10A3cLoy+b/kqTPjEwImNCTzVFvU9XRIX94quVK2qlrVrxMpKeQ/wv6rKp25r5Gjido8x+C17EkeWFr2tW2aR8uhCRgUVkWyQ+RBeF577LLNz043eLZKdcbJCPDo5QIDAQAB\n"
        "-----END PUBLIC KEY-----"},
       // Analytics app keys: the product's, and the one used in SDK debug mode.
-      {"telvar_app_key", "CV00000000000001"},
+      {"telvar_app_key", "7QX2PLM4KD9RBZ3T"},
       {"telvar_debug_app_key", "CVDEBUG000000001"},
   };
   return defaults;

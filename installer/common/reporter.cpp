@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "common/built_in_settings.h"
-
 namespace corvane_report {
 
 Reporter& Reporter::GetInstance() {
@@ -24,12 +22,6 @@ void Reporter::Init(const TelvarConfig& config, const Params& common_params, con
     previous = std::exchange(queue_, std::move(queue));
   }
   TaskQueue::Shutdown(std::move(previous));
-}
-
-void Reporter::InitWithBuiltInSettings() {
-  TelvarConfig config;
-  config.app_key = built_in_settings::Get("telvar_app_key");
-  Init(config, {}, {});
 }
 
 void Reporter::Report(const std::string& event, const Params& params) {

@@ -27,9 +27,6 @@ class Reporter final {
   Reporter& operator=(const Reporter&) = delete;
 
   void Init(const TelvarConfig& config, const Params& common_params, const TelvarClient::Getters& getters);
-  // Init with the app key of the settings, the SDK's default store folder and no parameters
-  // yet (what start-up has before the report parameters exist).
-  void InitWithBuiltInSettings();
   void Report(const std::string& event, const Params& params);
 
   // Takes the queue out (reports then go to the SDK directly); for the shutdown sequence, which

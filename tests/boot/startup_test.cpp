@@ -11,54 +11,16 @@
 #include <regex>
 #include <set>
 
-#include "collector/collector.h"
-#include "collector/test_keys.h"
-#include "common/multi_inst.h"
 #include "common/named_mutex.h"
-#include "common/registry_helper.h"
 #include "fixtures/installer_run.h"
-#include "fixtures/scratch_root.h"
-#include "win32/system_root.h"
+#include "installer_run_test.h"
 
 namespace {
 
+using boot_test::Params;
 namespace fs = std::filesystem;
-using Params = std::map<std::string, std::string>;
 
-class StartupTest : public fixtures::RootTest {
- protected:
-  void SetUp() override {
-    MultiInst::GetInstance().Init(L"Corvane");
-    platform::SystemRoot::Get().PatchMachine({{"settings",
-                                               {{"collector_public_key", collector::TestKeys().public_pem},
-                                                {"collector_host", "127.0.0.1"},
-                                                {"collector_port", std::to_string(collector_.Port())}}}});
-  }
-
-  // Every event the collector decoded by the time the run ended, by event code.
-  std::multimap<std::string, Params> Events(std::size_t at_least) {
-    std::multimap<std::string, Params> events;
-    for (const auto& received : collector_.WaitFor(at_least, std::chrono::seconds(10))) {
-      EXPECT_TRUE(received.event) << received.error;
-      if (received.event)
-        events.emplace(received.event->event_code, Params(received.event->params.begin(), received.event->params.end()));
-    }
-    return events;
-  }
-
-  static fs::path Host(const std::wstring& windows_path) { return *platform::HostPath(windows_path); }
-
-  // The version and both programs of an installed store client.
-  static void InstallStoreClient() {
-    const MultiInst& env = MultiInst::GetInstance();
-    registry::WriteString(HKEY_CURRENT_USER, env.GetRegistryKey(ComponentType::kStore), L"Version", L"3.1.0.0");
-    const fs::path store = Host(env.GetComponentVersionDir(ComponentType::kStore, true));
-    std::ofstream(store / "CorvaneStore.exe") << "x";
-    std::ofstream(store / "Corvane.exe") << "x";
-  }
-
-  collector::Collector collector_{collector::TestKeys().private_pem, {}};
-};
+class StartupTest : public boot_test::InstallerRunTest {};
 
 TEST_F(StartupTest, AFirstRunReportsTheMachineAndPublishesTheDeviceId) {
   platform::SystemRoot::Get().PatchMachine({{"wmic", {{"BaseBoard", {{"Manufacturer", "Halvex  Board Co"}}}}},

@@ -37,10 +37,18 @@ class RegistryProcessesTest : public fixtures::RootTest {};
 TEST_F(RegistryProcessesTest, ValueWrittenByAnotherProcessIsReadHere) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Shared", 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr), ERROR_SUCCESS);
-  ASSERT_EQ(RunChild(Writer(), {"Software\\Shared", "Value", "3"}).exit_code, 0);
-  // An open handle sees what the other process wrote after it was opened.
   ULONGLONG value = 0;
   DWORD size = sizeof value, type = 0;
+  // Read (and so known to this process) as missing before the other process writes it.
+  ASSERT_EQ(RegQueryValueExW(key, L"value2", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), ERROR_FILE_NOT_FOUND);
+  HKEY absent = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Later", 0, KEY_READ, &absent), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(RunChild(Writer(), {"Software\\Shared", "Value", "3"}).exit_code, 0);
+  ASSERT_EQ(RunChild(Writer(), {"Software\\Later", "v", "1"}).exit_code, 0);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Later", 0, KEY_READ, &absent), ERROR_SUCCESS);
+  RegCloseKey(absent);
+  // An open handle sees what the other process wrote after it was opened.
+  size = sizeof value;
   ASSERT_EQ(RegQueryValueExW(key, L"value2", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
   EXPECT_EQ(type, REG_QWORD);
   EXPECT_EQ(value, 2u);

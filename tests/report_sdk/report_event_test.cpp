@@ -13,6 +13,7 @@
 #include "collector/collector.h"
 #include "collector/test_keys.h"
 #include "fixtures/closed_port.h"
+#include "fixtures/analytics_target.h"
 #include "fixtures/scratch_root.h"
 #include "report/storage/request_storage.h"
 #include "sdk_test_support.h"
@@ -65,7 +66,7 @@ void ReportEventTest::CreateEventsFolder() { CreateDirectoryW(L"C:\\events", nul
 
 TEST_F(ReportEventTest, EventIsDeliveredAndTheStoreEmptied) {
   collector::Collector server(collector::TestKeys().private_pem, {});
-  sdk_test::PointAtCollector(server.Port());
+  fixtures::PointAnalyticsAt(server.Port());
   const auto run = RunTool(Args("--event tool_event --param k=v --param platform=other"));
   EXPECT_EQ(run.exit_code, 0) << run.output.dump();
   const auto received = server.WaitFor(1, std::chrono::seconds(5));
@@ -82,7 +83,7 @@ TEST_F(ReportEventTest, EventIsDeliveredAndTheStoreEmptied) {
 
 TEST_F(ReportEventTest, EventsWaitInTheStoreWhileTheCollectorIsDownAndGoOutLater) {
   const fixtures::ClosedPort dead;
-  sdk_test::PointAtCollector(dead.port());
+  fixtures::PointAnalyticsAt(dead.port());
   const auto down = RunTool(Args("--event kept_event --drain-ms 300"));
   EXPECT_EQ(down.exit_code, 1);
   EXPECT_LT(down.output.value("stop_ms", 99999), 1500);
@@ -90,7 +91,7 @@ TEST_F(ReportEventTest, EventsWaitInTheStoreWhileTheCollectorIsDownAndGoOutLater
   EXPECT_EQ(sdk_test::CountRows(DbPath(), "event_code = 'kept_event' AND report_count = 3 AND running = 0"), 1);
 
   collector::Collector server(collector::TestKeys().private_pem, {});
-  sdk_test::PointAtCollector(server.Port());
+  fixtures::PointAnalyticsAt(server.Port());
   // The manual clock lets the scheduler's 5-second reload come at once.
   const auto up = RunTool(Args("--drain-ms 10000"), "PLATFORM_MANUAL_CLOCK=1");
   EXPECT_EQ(up.exit_code, 0) << up.output.dump();
@@ -106,7 +107,7 @@ TEST_F(ReportEventTest, EventsWaitInTheStoreWhileTheCollectorIsDownAndGoOutLater
 TEST_F(ReportEventTest, StopWhileTheCollectorIsSilentIsBoundedAndKeepsTheEvent) {
   collector::Collector server(collector::TestKeys().private_pem,
                               std::vector<Answer>(4, Answer{Answer::Kind::kSilence, 0}));
-  sdk_test::PointAtCollector(server.Port());
+  fixtures::PointAnalyticsAt(server.Port());
   const auto run = RunTool(Args("--event silent_event --drain-ms 300 --uninit-wait-ms 1000"));
   EXPECT_EQ(run.exit_code, 1);
   const int stop_ms = run.output.value("stop_ms", 99999);
@@ -117,7 +118,7 @@ TEST_F(ReportEventTest, StopWhileTheCollectorIsSilentIsBoundedAndKeepsTheEvent) 
 
 TEST_F(ReportEventTest, DebugModeUsesTheDebugKeyAndWritesTheSdkLog) {
   collector::Collector server(collector::TestKeys().private_pem, {});
-  sdk_test::PointAtCollector(server.Port());
+  fixtures::PointAnalyticsAt(server.Port());
   const std::string debug_key = "DBG" + app_key_;
   platform::SystemRoot::Get().PatchMachine({{"settings", {{"telvar_debug_app_key", debug_key}}}});
   const auto run = RunTool(Args("--debug --event debug_event"));

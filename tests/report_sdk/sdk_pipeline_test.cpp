@@ -9,6 +9,7 @@
 #include "collector/collector.h"
 #include "collector/test_keys.h"
 #include "common/reporter.h"
+#include "fixtures/analytics_target.h"
 #include "fixtures/scratch_root.h"
 #include "report/storage/request_storage.h"
 #include "report/telvar_client.h"
@@ -28,7 +29,7 @@ class SdkPipelineTest : public fixtures::RootTest {};
 
 TEST_F(SdkPipelineTest, ReporterEventsReachTheCollectorWithEveryParameterInOverrideOrder) {
   collector::Collector server(collector::TestKeys().private_pem, {});
-  sdk_test::PointAtCollector(server.Port());
+  fixtures::PointAnalyticsAt(server.Port());
 
   TelvarConfig config;
   config.app_key = "PIPELINEKEY00001";

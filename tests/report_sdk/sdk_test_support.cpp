@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "collector/test_keys.h"
+#include "fixtures/analytics_target.h"
 #include "report/session_key.h"
 #include "win32/system_root.h"
 #include "win32/wide.h"
@@ -13,13 +13,6 @@
 #include <windows.h>
 
 namespace sdk_test {
-
-void PointAtCollector(std::uint16_t port) {
-  platform::SystemRoot::Get().PatchMachine({{"settings",
-                                             {{"collector_public_key", collector::TestKeys().public_pem},
-                                              {"collector_host", "127.0.0.1"},
-                                              {"collector_port", std::to_string(port)}}}});
-}
 
 std::string DbFolder(const std::string& name) {
   const std::string path = "C:\\sdk_test\\" + name;
@@ -48,7 +41,7 @@ class TestKeyEnvironment final : public ::testing::Environment {
  public:
   void SetUp() override {
     fixtures::ScratchRoot root;
-    sdk_test::PointAtCollector(1);
+    fixtures::PointAnalyticsAt(1);
     SessionKey::Get();
   }
 };

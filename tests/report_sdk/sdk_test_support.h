@@ -9,9 +9,6 @@
 
 namespace sdk_test {
 
-// Points the root's collector settings at 127.0.0.1:`port` with the test key pair.
-void PointAtCollector(std::uint16_t port);
-
 // The Windows path of a folder inside the root's drive C, created.
 std::string DbFolder(const std::string& name);
 

@@ -10,9 +10,9 @@
 #include "collector/collector.h"
 #include "collector/test_keys.h"
 #include "common/reporter.h"
+#include "fixtures/analytics_target.h"
 #include "fixtures/scratch_root.h"
 #include "report/transport/transport_mgr.h"
-#include "win32/system_root.h"
 
 namespace event_capture {
 namespace {
@@ -51,10 +51,7 @@ long long Seq(const Event& event) {
 void Start(const std::function<void()>& start) {
   if (Shared()) return;
   Shared() = std::make_unique<Path>();
-  platform::SystemRoot::Get().PatchMachine({{"settings",
-                                             {{"collector_public_key", collector::TestKeys().public_pem},
-                                              {"collector_host", "127.0.0.1"},
-                                              {"collector_port", std::to_string(Shared()->server.Port())}}}});
+  fixtures::PointAnalyticsAt(Shared()->server.Port());
   start();
   corvane_report::Reporter::GetInstance().Report("capture_started", {});
   const auto first = Next(1);

@@ -30,3 +30,4 @@
 #include "win32/profile.h"
 #include "win32/iphlpapi.h"
 #include "win32/image_section.h"
+#include "win32/display.h"

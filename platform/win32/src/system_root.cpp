@@ -201,6 +201,13 @@ nlohmann::json SystemRoot::Machine() const {
   return machine_;
 }
 
+std::optional<nlohmann::json> SystemRoot::MachineEntry(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  const auto it = machine_.find(name);
+  if (it == machine_.end()) return std::nullopt;
+  return *it;
+}
+
 void SystemRoot::SetMachine(const nlohmann::json& machine) {
   if (const auto problem = machine_description::Problem(machine)) throw std::invalid_argument("machine description: " + *problem);
   {
@@ -224,9 +231,9 @@ std::wstring SystemRoot::ComputerName() const { return Utf8ToWide(Machine().valu
 bool SystemRoot::Elevated() const { return Machine().value("elevated", true); }
 
 std::string SystemRoot::Setting(std::string_view name, std::string_view fallback) const {
-  const nlohmann::json machine = Machine();
-  const auto settings = machine.find("settings");
-  if (settings == machine.end() || !settings->is_object()) return std::string(fallback);
+  std::lock_guard lock(mutex_);
+  const auto settings = machine_.find("settings");
+  if (settings == machine_.end() || !settings->is_object()) return std::string(fallback);
   const auto it = settings->find(std::string(name));
   if (it == settings->end() || it->is_null()) return std::string(fallback);
   return it->is_string() ? it->get<std::string>() : it->dump();

@@ -53,6 +53,10 @@ using LPSYSTEM_INFO = SYSTEM_INFO*;
 void GetSystemInfo(LPSYSTEM_INFO info);
 void GetNativeSystemInfo(LPSYSTEM_INFO info);
 
+inline constexpr WORD ALL_PROCESSOR_GROUPS = 0xFFFF;
+// Processors of one group, or of all groups; the machine has one group.
+DWORD GetActiveProcessorCount(WORD group);
+
 using PULONGLONG = ULONGLONG*;
 BOOL GetPhysicallyInstalledSystemMemory(PULONGLONG total_kib);
 

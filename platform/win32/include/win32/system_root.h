@@ -62,6 +62,8 @@ class SystemRoot final {
   // gives a key the wrong type stops the process when it is read: the file and the key go to
   // standard error and the exit code is 78.
   nlohmann::json Machine() const;
+  // One top-level entry of it, without copying the rest; nothing when absent.
+  std::optional<nlohmann::json> MachineEntry(std::string_view name) const;
   // Rewrites machine.json with `machine` and rereads it (tests describing a machine); throws
   // std::invalid_argument, writing nothing, for a description that would stop a run.
   void SetMachine(const nlohmann::json& machine);

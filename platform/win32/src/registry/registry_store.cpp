@@ -14,6 +14,8 @@ namespace platform::registry {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+// Entries of the read cache before it starts over: reads of many distinct values stay bounded.
+constexpr std::size_t kCacheLimit = 4096;
 
 std::int64_t NowAsFileTime() {
   const auto since_epoch = clock::WallNow().time_since_epoch();
@@ -41,8 +43,24 @@ std::shared_ptr<Store> Store::ForCurrentRoot() {
   return current;
 }
 
+// Brackets one change: the counter moves before the change begins and again after it ended
+// (committed, rolled back or failed), so no reader keeps what it read while the change ran.
+class Store::ChangeScope final {
+ public:
+  explicit ChangeScope(ChangeCounter& changes) : changes_(changes) { changes_.Bump(); }
+  ~ChangeScope() { changes_.Bump(); }
+  ChangeScope(const ChangeScope&) = delete;
+  ChangeScope& operator=(const ChangeScope&) = delete;
+
+ private:
+  ChangeCounter& changes_;
+};
+
 Store::Store(const std::filesystem::path& file)
-    : file_(file), db_(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs) {
+    : file_(file),
+      db_(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs),
+      changes_(file),
+      cached_changes_(changes_.Load() - 1) {
   db_.exec("PRAGMA synchronous=NORMAL");
   // A file laid out before is only read here: a process that only queries never waits for the
   // write lock that another process may hold.
@@ -81,9 +99,24 @@ void Store::CreateSchema() {
   transaction.commit();
 }
 
+void Store::SyncCacheLocked() {
+  const std::uint64_t changes = changes_.Load();
+  const std::size_t entries = child_cache_.size() + key_cache_.size() + value_cache_.size();
+  if (changes == cached_changes_ && entries < kCacheLimit) return;
+  child_cache_.clear();
+  key_cache_.clear();
+  value_cache_.clear();
+  cached_changes_ = changes;
+}
+
 bool Store::KeyExists(std::int64_t key) {
   std::lock_guard lock(mutex_);
-  return KeyExistsLocked(key);
+  SyncCacheLocked();
+  const auto cached = key_cache_.find(key);
+  if (cached != key_cache_.end()) return cached->second;
+  const bool exists = KeyExistsLocked(key);
+  key_cache_.emplace(key, exists);
+  return exists;
 }
 
 bool Store::KeyExistsLocked(std::int64_t key) {
@@ -94,14 +127,25 @@ bool Store::KeyExistsLocked(std::int64_t key) {
 
 std::optional<std::int64_t> Store::FindKey(std::int64_t parent, const std::vector<std::wstring>& path) {
   std::lock_guard lock(mutex_);
-  SQLite::Statement query(db_, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
+  SyncCacheLocked();
+  std::optional<SQLite::Statement> query;
   std::int64_t current = parent;
   for (const auto& part : path) {
-    query.reset();
-    query.bind(1, current);
-    query.bind(2, FoldName(part));
-    if (!query.executeStep()) return std::nullopt;
-    current = query.getColumn(0).getInt64();
+    auto [entry, added] = child_cache_.try_emplace({current, FoldName(part)});
+    if (added) {
+      try {
+        if (!query) query.emplace(db_, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
+        query->reset();
+        query->bind(1, current);
+        query->bind(2, entry->first.second);
+        if (query->executeStep()) entry->second = query->getColumn(0).getInt64();
+      } catch (...) {
+        child_cache_.erase(entry);  // a failed read is not an answer
+        throw;
+      }
+    }
+    if (!entry->second) return std::nullopt;
+    current = *entry->second;
   }
   return current;
 }
@@ -109,6 +153,7 @@ std::optional<std::int64_t> Store::FindKey(std::int64_t parent, const std::vecto
 std::optional<std::int64_t> Store::CreateKey(std::int64_t parent, const std::vector<std::wstring>& path,
                                              bool& created) {
   std::lock_guard lock(mutex_);
+  ChangeScope change(changes_);
   SQLite::Transaction transaction(db_, SQLite::TransactionBehavior::IMMEDIATE);
   if (!KeyExistsLocked(parent)) return std::nullopt;
   SQLite::Statement find(db_, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
@@ -144,6 +189,7 @@ Store::DeleteResult Store::DeleteKeyById(std::int64_t key) {
 }
 
 Store::DeleteResult Store::DeleteKeyLocked(std::int64_t key) {
+  ChangeScope change(changes_);
   SQLite::Transaction transaction(db_, SQLite::TransactionBehavior::IMMEDIATE);
   if (!KeyExistsLocked(key)) return DeleteResult::kMissing;
   SQLite::Statement children(db_, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
@@ -191,11 +237,20 @@ StoredValue ReadValueRow(SQLite::Statement& row) {
 
 std::optional<StoredValue> Store::GetValue(std::int64_t key, std::wstring_view name) {
   std::lock_guard lock(mutex_);
-  SQLite::Statement query(db_, "SELECT name, type, data FROM key_values WHERE key = ? AND folded = ?");
-  query.bind(1, key);
-  query.bind(2, FoldName(name));
-  if (!query.executeStep()) return std::nullopt;
-  return ReadValueRow(query);
+  SyncCacheLocked();
+  auto [entry, added] = value_cache_.try_emplace({key, FoldName(name)});
+  if (added) {
+    try {
+      SQLite::Statement query(db_, "SELECT name, type, data FROM key_values WHERE key = ? AND folded = ?");
+      query.bind(1, key);
+      query.bind(2, entry->first.second);
+      if (query.executeStep()) entry->second = ReadValueRow(query);
+    } catch (...) {
+      value_cache_.erase(entry);  // a failed read is not an answer
+      throw;
+    }
+  }
+  return entry->second;
 }
 
 std::vector<StoredValue> Store::Values(std::int64_t key) {
@@ -216,6 +271,7 @@ void Store::Touch(std::int64_t key) {
 
 bool Store::SetValue(std::int64_t key, std::wstring_view name, std::uint32_t type, const std::string& data) {
   std::lock_guard lock(mutex_);
+  ChangeScope change(changes_);
   SQLite::Transaction transaction(db_, SQLite::TransactionBehavior::IMMEDIATE);
   if (!KeyExistsLocked(key)) return false;
   SQLite::Statement upsert(db_,
@@ -234,6 +290,7 @@ bool Store::SetValue(std::int64_t key, std::wstring_view name, std::uint32_t typ
 
 bool Store::DeleteValue(std::int64_t key, std::wstring_view name) {
   std::lock_guard lock(mutex_);
+  ChangeScope change(changes_);
   SQLite::Transaction transaction(db_, SQLite::TransactionBehavior::IMMEDIATE);
   SQLite::Statement remove(db_, "DELETE FROM key_values WHERE key = ? AND folded = ?");
   remove.bind(1, key);

@@ -4,18 +4,24 @@
 // file included) never takes the write lock. Names are matched through a
 // folded copy (platform::FoldCase, full Unicode, not SQLite's ASCII-only NOCASE).
 // One Store per process and registry file, shared by the key handles opened on it; its methods
-// serialise on one mutex and throw SQLite::Exception on database failures.
+// serialise on one mutex and throw SQLite::Exception on database failures. Key lookups and value
+// reads are kept in a per-process cache that lives only while the root's change counter stays
+// unchanged, so a read never misses a change that any process has committed before it.
 #pragma once
 
 #include <SQLiteCpp/Database.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "change_counter.h"
 
 namespace platform::registry {
 
@@ -64,10 +70,13 @@ class Store final {
   bool DeleteValue(std::int64_t key, std::wstring_view name);
 
  private:
+  class ChangeScope;
   class ImmediateTransaction;
   // Whether the file already has its journal mode, tables and classes keys (reads only).
   bool LaidOut();
   void CreateSchema();
+  // Drops the cache when another change was committed since it was filled.
+  void SyncCacheLocked();
   void Touch(std::int64_t key);
   DeleteResult DeleteKeyLocked(std::int64_t key);
   bool KeyExistsLocked(std::int64_t key);
@@ -75,6 +84,11 @@ class Store final {
   std::filesystem::path file_;
   std::mutex mutex_;
   SQLite::Database db_;
+  ChangeCounter changes_;
+  std::uint64_t cached_changes_ = 0;
+  std::map<std::pair<std::int64_t, std::string>, std::optional<std::int64_t>> child_cache_;
+  std::map<std::int64_t, bool> key_cache_;
+  std::map<std::pair<std::int64_t, std::string>, std::optional<StoredValue>> value_cache_;
 };
 
 }  // namespace platform::registry

@@ -21,16 +21,25 @@ std::set<std::string> HostCpuFlags() {
   return {};
 }
 
-std::optional<std::uint64_t> HostMemInfoBytes(const std::string& name) {
+std::map<std::string, std::uint64_t> HostMemInfo() {
+  std::map<std::string, std::uint64_t> figures;
   std::ifstream in("/proc/meminfo");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind(name + ":", 0) != 0) continue;
-    std::istringstream fields(line.substr(name.size() + 1));
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::istringstream fields(line.substr(colon + 1));
     std::uint64_t kib = 0;
-    if (fields >> kib) return kib * 1024;
+    if (fields >> kib) figures[line.substr(0, colon)] = kib * 1024;
   }
-  return std::nullopt;
+  return figures;
+}
+
+std::optional<std::uint64_t> HostMemInfoBytes(const std::string& name) {
+  const auto figures = HostMemInfo();
+  const auto it = figures.find(name);
+  if (it == figures.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<std::string> ReadFirstLine(const std::string& path) {

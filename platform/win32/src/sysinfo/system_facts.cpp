@@ -16,12 +16,7 @@ namespace {
 using nlohmann::json;
 using platform::SystemRoot;
 
-std::optional<json> MachineEntry(const char* name) {
-  const json machine = SystemRoot::Get().Machine();
-  const auto it = machine.find(name);
-  if (it == machine.end()) return std::nullopt;
-  return *it;
-}
+std::optional<json> MachineEntry(const char* name) { return SystemRoot::Get().MachineEntry(name); }
 
 bool HostHasFeature(DWORD feature) {
   const auto flags = platform::sysinfo::HostCpuFlags();
@@ -95,6 +90,13 @@ void GetNativeSystemInfo(LPSYSTEM_INFO info) {
 // A 64-bit process sees the native system.
 void GetSystemInfo(LPSYSTEM_INFO info) { GetNativeSystemInfo(info); }
 
+DWORD GetActiveProcessorCount(WORD group) {
+  if (group != 0 && group != ALL_PROCESSOR_GROUPS) return 0;
+  SYSTEM_INFO info;
+  GetNativeSystemInfo(&info);
+  return info.dwNumberOfProcessors;
+}
+
 BOOL GetPhysicallyInstalledSystemMemory(PULONGLONG total_kib) {
   if (!total_kib) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -124,9 +126,17 @@ BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status) {
     return FALSE;
   }
   auto total = MemoryFigure("total_bytes");
-  if (!total) total = platform::sysinfo::HostMemInfoBytes("MemTotal");
   auto available = MemoryFigure("available_bytes");
-  if (!available) available = platform::sysinfo::HostMemInfoBytes("MemAvailable");
+  if (!total || !available) {
+    const auto host = platform::sysinfo::HostMemInfo();
+    const auto figure = [&](const char* name) -> std::optional<std::uint64_t> {
+      const auto it = host.find(name);
+      if (it == host.end()) return std::nullopt;
+      return it->second;
+    };
+    if (!total) total = figure("MemTotal");
+    if (!available) available = figure("MemAvailable");
+  }
   if (!total) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
