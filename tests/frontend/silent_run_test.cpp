@@ -13,6 +13,7 @@
 #include "common/named_mutex.h"
 #include "common/text_util.h"
 #include "engine_fixture.h"
+#include "fixtures/analytics_target.h"
 #include "fixtures/child_process.h"
 #include "fixtures/install_config_block.h"
 #include "store_peer_files.h"
@@ -30,10 +31,7 @@ class SilentRunTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    platform::SystemRoot::Get().PatchMachine({{"settings",
-                                               {{"collector_public_key", collector::TestKeys().public_pem},
-                                                {"collector_host", "127.0.0.1"},
-                                                {"collector_port", std::to_string(collector_.Port())}}}});
+    fixtures::PointAnalyticsAt(collector_.Port());
     store_peer::WriteScript({{"lifetime_ms", 60000}});
   }
   void TearDown() override {
@@ -138,6 +136,18 @@ TEST_F(SilentRunTest, AStopFromTheStoreCancelsTheRunWithExit102) {
   const Events events = CollectedEvents(3);
   ASSERT_EQ(events.count("dt_error"), 1u);
   EXPECT_EQ(events.find("dt_error")->second.at("error_code"), "102");
+}
+
+// While another installer holds the single-instance name, a silent run stops at start-up: no box,
+// exit code 0, and the error event tells 101.
+TEST_F(SilentRunTest, ASecondInstallerStopsAtOnceAndReports101) {
+  ASSERT_FALSE(IsAnotherInstallerRunning(kChannel, 0, true));  // this process holds the name now
+  EXPECT_EQ(RunSilent({}), 0);
+  EXPECT_TRUE(Backend().Requests(backend::Scenario::kClientUpdatePath).empty());
+  const Events events = CollectedEvents(2);
+  ASSERT_EQ(events.count("dt_error"), 1u);
+  EXPECT_EQ(events.find("dt_error")->second.at("error_code"), "101");
+  EXPECT_EQ(events.count("common_action"), 0u);
 }
 
 }  // namespace
