@@ -17,6 +17,7 @@
 #include "common/text_util.h"
 #include "engine_fixture.h"
 #include "fixtures/child_process.h"
+#include "fixtures/scratch_root.h"
 #include "impl/install.h"
 #include "win32/system_root.h"
 
@@ -52,6 +53,8 @@ class EngineHostTest : public EngineTest {
     store_ = programs / "CorvaneStore.exe";
     fs::copy_file(ENGINE_HOST, installer_);
     fs::copy_file(IPC_PEER, store_);
+    // The maker's identifier library lies beside the installer, as it ships.
+    fs::copy_file(fixtures::BuildDir() / "testbed" / "peers" / "nurel" / "nurel.dll", programs / "nurel.dll");
     platform::SystemRoot::Get().PatchMachine({{"settings",
                                                {{"collector_public_key", collector::TestKeys().public_pem},
                                                 {"collector_host", "127.0.0.1"},
@@ -203,6 +206,8 @@ TEST_F(EngineHostTest, DownloadOnlyRunReportsEachStateToTheStoresClientLibrary) 
   EXPECT_EQ(body["supply_channel"], kChannel);
   EXPECT_EQ(body["guid"].get<std::string>().size(), 32u);
   EXPECT_EQ(body["env_info"].size(), 29u);
+  EXPECT_EQ(body["env_info"]["guid"], body["guid"]);
+  EXPECT_EQ(body["env_info"]["nurel"].get<std::string>().size(), 36u) << "the identifier library's device id";
   for (const auto& get : Backend().Requests("/components/CorvaneStore.7z")) EXPECT_FALSE(get.range.empty());
   EXPECT_TRUE(Backend().Unexpected().empty());
 

@@ -157,7 +157,8 @@ TEST_F(InstallRunTest, AListWithNothingSelectedEndsWith6) {
 TEST_F(InstallRunTest, HostileComponentNamesAreRefusedBeforeAnyPathIsMade) {
   const json archive = ServeArchive("CorvaneStore", 1, 1000);
   for (const std::string& name : std::vector<std::string>{"..\\..\\Windows\\evil", "../evil", "C:evil", "..", ".", "", "a/b", "x.", "x ",
-                                 "a|b", std::string(129, 'n')}) {
+                                 "a|b", "NUL", "con.tar", "Com1.zip", "lpt9",
+                                 std::string(129, 'n')}) {
     SCOPED_TRACE(name);
     Configure(1, "");
     json component = archive;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 #include <string_view>
 
 #include "common/strict_json.h"
@@ -11,10 +12,22 @@ namespace {
 
 constexpr std::size_t kMaxNameLength = 128;
 
+// CON, PRN, AUX, NUL, COM0-9 and LPT0-9 name devices in every folder, whatever extension follows
+// them ("NUL.7z" is the null device), so such a name never becomes a file.
+bool IsDeviceName(std::string_view name) {
+  std::string stem(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  std::transform(stem.begin(), stem.end(), stem.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+         std::isdigit(static_cast<unsigned char>(stem[3]));
+}
+
 bool IsSafeName(std::string_view name) {
   if (name.empty() || name.size() > kMaxNameLength || name == "." || name == "..") return false;
   // Windows drops trailing dots and blanks, so "a." would name the same file as "a".
   if (name.back() == '.' || name.back() == ' ') return false;
+  if (IsDeviceName(name)) return false;
   return std::none_of(name.begin(), name.end(), [](char c) {
     return static_cast<unsigned char>(c) < 0x20 || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
   });

@@ -45,7 +45,7 @@ struct ClientUpdateInfo final {
 
 // The component fields that become paths and requests are outside input: a name must be one
 // plain path segment (no separators, no drive, not "." or "..", no characters Windows refuses in
-// a file name, at most 128 characters), the URL https, the MD5 32 hexadecimal digits. Returns
+// a file name, no device name such as NUL or COM1, at most 128 characters), the URL https, the MD5 32 hexadecimal digits. Returns
 // why the first unsafe component is refused, or nothing when every component is safe.
 std::optional<std::string> FindUnsafeComponent(const std::vector<Component>& components);
 

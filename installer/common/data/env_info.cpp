@@ -8,11 +8,11 @@
 #include "common/graphic_info_detector.h"
 #include "common/machine_facts.h"
 #include "common/multi_inst.h"
+#include "common/nurel_veld.h"
 #include "common/process_helper.h"
 #include "common/settings_switch.h"
 #include "common/text_util.h"
 #include "common/vt_detector.h"
-#include "report/telvar_client.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ EnvInfo MakeStaticEnvInfo() {
   const GraphicFacts graphic_facts = graphics.GetFacts();
   info.graphics_vendor = graphic_facts.vendor_class;
   info.graphics_model = graphic_facts.opengl_renderer;
-  info.guid = TelvarClient::TelvarDeviceId();
+  info.guid = nurel_veld::NurelVeld::GetGuid();
   return info;
 }
 
@@ -95,6 +95,7 @@ EnvInfo GetEnvInfo() {
   info.vt_state = VirtualizationState();
   info.login_openid.clear();
   info.login_type.clear();
+  info.nurel = nurel_veld::NurelVeld::GetDeviceId();
   info.region = UpperRegion();
   info.is_auto_pre_download = GetPreDownloadSwitch();
   info.is_open_market = FindProcessId(L"CorvaneStore.exe") != 0 ? 1 : 0;
