@@ -56,7 +56,7 @@ class CheckEnvironmentTest : public fixtures::RootTest {
     store_peer::WriteScript({{"answer", answer}, {"lifetime_ms", 60000}});
     store_ = std::make_unique<fixtures::ChildProcess>(
         std::vector<std::string>{store_peer::Install(root_.Path() / "store").string()});
-    ASSERT_TRUE(store_peer::WaitForLine([](const json& line) { return line.contains("command_line"); }));
+    ASSERT_TRUE(store_peer::WaitForLine([](const json& line) { return line.contains("ready"); }));
   }
 
   RecordingTarget target_;

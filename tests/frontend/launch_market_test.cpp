@@ -117,7 +117,7 @@ TEST_F(LaunchMarketTest, ARunningStoreClientGetsTheProtocolOverIpc) {
   Configure(R"({"client_pseudo_protocol":"corvane://client/open?x=1"})");
   const fs::path running = store_peer::Install(root_.Path() / "running");
   fixtures::ChildProcess peer({running.string()});
-  ASSERT_TRUE(store_peer::WaitForLine([](const json& line) { return line.contains("command_line"); }));
+  ASSERT_TRUE(store_peer::WaitForLine([](const json& line) { return line.contains("ready"); }));
   ipc::Init(ipc::kClientInstaller);
   LaunchStoreAfterInstall();
   const auto delivered = store_peer::WaitForLine([](const json& line) {

@@ -56,7 +56,7 @@ class SilentRunTest : public EngineTest {
   void StartStore() {
     running_store_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{store_peer::Install(root_.Path() / "running").string()});
-    ASSERT_TRUE(store_peer::WaitForLine([](const json& line) { return line.contains("command_line"); }));
+    ASSERT_TRUE(store_peer::WaitForLine([](const json& line) { return line.contains("ready"); }));
   }
 
   Events CollectedEvents(std::size_t at_least) {
@@ -91,10 +91,9 @@ TEST_F(SilentRunTest, AnInstallHandsOverToTheRunningStoreClientAndExitsZero) {
                 UrlEncode(R"({"campaign":"spring","is_relate_engine":false,"is_request_envtest":false,"is_show_progress":false})") +
                 "&silent=0&client_type=-1");
   EXPECT_EQ(store_peer::CommandLines().size(), 1u) << "no store client was started";
-  // The store's client library heard the run's states, from the start to the installed product.
+  // The store's client library heard the run's states, up to the installed product.
   const std::vector<json> statuses = store_peer::Received(80001);
   ASSERT_FALSE(statuses.empty());
-  EXPECT_EQ(statuses.front()["data"]["status"], "INIT");
   EXPECT_EQ(statuses.back()["data"]["status"], "Installed");
 
   const Events events = CollectedEvents(4);

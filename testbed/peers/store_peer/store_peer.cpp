@@ -9,9 +9,9 @@
 //   "sends"         [{"at_ms", "msg_id", "data", "to" (default 10008), "ns" (default "Global")}]:
 //                   packets sent that long after the start (50005, 50001, 50002, ...)
 //   "heartbeat_ms"  sends 50005 {"result": 1} to 10008 at that interval until "heartbeat_until_ms"
-// It records, one JSON line each, in <root>/store-peer/<pid>.jsonl: {"command_line"} first, then
-// {"received": packet, "channel": type, "ns"} for every packet on its channels and {"sent": packet,
-// "ok"} for every packet it sent.
+// It records, one JSON line each, in <root>/store-peer/<pid>.jsonl: {"command_line"} first,
+// {"ready": true} once it receives on all its channels, then {"received": packet, "channel": type,
+// "ns"} for every packet on its channels and {"sent": packet, "ok"} for every packet it sent.
 #include <windows.h>
 
 #include <nlohmann/json.hpp>
@@ -72,10 +72,16 @@ void Answer(const ipc::IpcPacket& packet, const json& answer) {
   reply.send(text.data(), text.size(), 0);
 }
 
-// Receives on one channel until `running` goes false.
-void Listen(ipc::ClientType type, bool global, const json& script, std::atomic<bool>& running, Record& record) {
+// Receives on one channel until `running` goes false; counts itself in `connected` once it can.
+void Listen(ipc::ClientType type, bool global, const json& script, std::atomic<bool>& running,
+            std::atomic<int>& connected, Record& record) {
   ipc::channel_handle channel;
-  if (!channel.connect(ipc::ClientTypeName(type), global, ipc::channel_handle::kReceiver)) return;
+  const bool ok = channel.connect(ipc::ClientTypeName(type), global, ipc::channel_handle::kReceiver);
+  ++connected;
+  if (!ok) {
+    record.Line({{"connect_failed", type}, {"ns", global ? "Global" : "Local"}});
+    return;
+  }
   const json answer = script.contains("answer") ? script["answer"] : json{{"state", true}, {"webview_loaded", true}};
   while (running) {
     ipc::recv_buffer message = channel.recv(100);
@@ -123,11 +129,14 @@ int main() {
       inited.push_back(CreateMutexW(nullptr, TRUE, Utf8ToWide(ipc::InitedMutexName(type, global)).c_str()));
   }
   std::atomic<bool> running{true};
+  std::atomic<int> connected{0};
   std::vector<std::thread> listeners;
   for (ipc::ClientType type : {ipc::kClientAppStore, ipc::kClientDoruvAve}) {
     for (bool global : {true, false})
-      listeners.emplace_back([&, type, global] { Listen(type, global, script, running, record); });
+      listeners.emplace_back([&, type, global] { Listen(type, global, script, running, connected, record); });
   }
+  while (connected < static_cast<int>(listeners.size())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  record.Line({{"ready", true}});
 
   const auto since_start = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(); };
   std::vector<json> sends = script.value("sends", json::array()).get<std::vector<json>>();
