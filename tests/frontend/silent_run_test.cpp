@@ -11,12 +11,14 @@
 #include "collector/test_keys.h"
 #include "common/multi_inst.h"
 #include "common/named_mutex.h"
+#include "common/registry_helper.h"
 #include "common/text_util.h"
 #include "engine_fixture.h"
 #include "fixtures/analytics_target.h"
 #include "fixtures/child_process.h"
 #include "fixtures/install_config_block.h"
 #include "store_peer_files.h"
+#include "tool/auto_continue_install.h"
 #include "win32/system_root.h"
 
 namespace engine_test {
@@ -39,9 +41,10 @@ class SilentRunTest : public EngineTest {
     EngineTest::TearDown();
   }
 
-  // Runs the silent host as CorvaneInstaller.exe stamped with `config` (install mode 2 added).
+  // Runs the silent host as CorvaneInstaller.exe stamped with `config` (install mode 2 unless
+  // it names one).
   int RunSilent(json config, const std::vector<std::string>& arguments = {}) {
-    config["install_mode"] = 2;
+    if (!config.contains("install_mode")) config["install_mode"] = 2;
     config["channel_id"] = kChannel;
     const fs::path installer = root_.Path() / "programs" / "CorvaneInstaller.exe";
     fs::create_directories(installer.parent_path());
@@ -135,6 +138,25 @@ TEST_F(SilentRunTest, AStopFromTheStoreCancelsTheRunWithExit102) {
   const Events events = CollectedEvents(3);
   ASSERT_EQ(events.count("dt_error"), 1u);
   EXPECT_EQ(events.find("dt_error")->second.at("error_code"), "102");
+}
+
+// A run started at log-on continues the saved task: its configuration (silent here) replaces the
+// appended one, and the task and its Run value are gone afterwards.
+TEST_F(SilentRunTest, ARunStartedToContinueInstallsFromTheTask) {
+  ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, 64 * 1024)}));
+  StartStore();
+  RegisterAutoContinueInstall();
+  const json task_config = {{"install_mode", 2}, {"channel_id", kChannel}, {"report_info", {{"campaign", "resumed"}}}};
+  ASSERT_TRUE(SaveContinueInstallTaskInfo({1, task_config.dump(), "", 0}));
+  // The appended configuration asks for the window: only the task makes this run silent.
+  EXPECT_EQ(RunSilent({{"install_mode", 0}}, {"--auto-continue-install", "1"}), 0);
+  const std::vector<json> protocols = store_peer::Received(10003);
+  ASSERT_EQ(protocols.size(), 1u);
+  EXPECT_NE(protocols[0]["data"]["content"].get<std::string>().find("resumed"), std::string::npos);
+  EXPECT_EQ(registry::ReadString(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                 L"CorvaneInstaller", L"none"),
+            L"none");
+  EXPECT_FALSE(fs::exists(*platform::HostPath(MultiInst::GetInstance().GetDataDir() + L"\\continue_install_task\\task.json")));
 }
 
 // While another installer holds the single-instance name, a silent run stops at start-up: no box,
