@@ -10,6 +10,8 @@ namespace {
 // One entry per setting: name, built-in default. Keep sorted by name.
 const std::map<std::string_view, std::string_view>& Defaults() {
   static const std::map<std::string_view, std::string_view> defaults = {
+      // App-detail service of the back end (base URL, https).
+      {"app_detail_base_url", "https://kio-api.halvex.com"},
       // Back end: the production and the test endpoint (host, or host:port), chosen by the
       // product's "api_debug_mode" setting.
       {"backend_host", "api.kio.halvex.com"},
@@ -27,6 +29,18 @@ const std::map<std::string_view, std::string_view>& Defaults() {
        "-----BEGIN PUBLIC KEY-----\n"
        "MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQCyyK5jQCImKX1CFHFNiwsy6x8SUAGQZmiehfJ3vBhmlpdr10A3cLoy+b/kqTPjEwImNCTzVFvU9XRIX94quVK2qlrVrxMpKeQ/wv6rKp25r5Gjido8x+C17EkeWFr2tW2aR8uhCRgUVkWyQ+RBeF577LLNz043eLZKdcbJCPDo5QIDAQAB\n"
        "-----END PUBLIC KEY-----"},
+      // Longest time a JSON POST to the back end may take, in milliseconds.
+      {"http_post_timeout_ms", "60000"},
+      // Recall service of the back end: production and test base URLs (https); the test one is
+      // used in api debug mode.
+      {"recall_base_url", "https://kio-recall.halvex.com"},
+      {"recall_test_base_url", "https://kio-recall-test.halvex.com"},
+      // The messenger support group shown by the dialogs until the back end names another: its
+      // number and its invitation link (group key, authorisation key and number in the query).
+      {"support_group_link",
+       "https://join.zimo.com/group?_wv=1027&k=rCy5hHgMZWhSl-mQGQaU9R1GxU5TBknM&authKey="
+       "5tMUuS%2Bi37vquxeXhowtc8gQV1TwNi4S3xdHpn0RjWFLf5Q%2B40Ek5p%2FPcw%3D%3D&noverify=0&group_code=736104295"},
+      {"support_group_number", "736104295"},
       // Analytics app keys: the product's, and the one used in SDK debug mode.
       {"telvar_app_key", "7QX2PLM4KD9RBZ3T"},
       {"telvar_debug_app_key", "CVDEBUG000000001"},

@@ -13,9 +13,13 @@
 #include "common/http_result.h"
 
 // POST of a UTF-8 JSON body with Content-Length and the business id, and no Content-Type.
+// The answer is bounded: more than 8 MiB, or longer in all than the setting
+// "http_post_timeout_ms" (60 s by default), ends the transfer with libcurl's write or time-out
+// error.
 HttpResult CurlPost(const std::string& url, const std::string& body);
 
-// POST of `body` with the caller's header lines (the caller builds and frees the list).
+// POST of `body` with the caller's header lines (the caller builds and frees the list); bounded
+// as CurlPost.
 HttpResult CurlPostWithHeaders(const std::string& url, curl_slist* headers, const std::string& body);
 
 // GET into `file_path`. The file is replaced only by the complete body of a 2xx answer; a

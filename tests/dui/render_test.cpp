@@ -1,8 +1,7 @@
 // Headless renders of the skin's windows in their main states, checked against the reference
-// renders in reference/ (DUI_UPDATE_REFERENCES=1 rewrites them from this run).
+// renders in reference/.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -106,14 +105,7 @@ TEST_P(RenderTest, MatchesReference) {
 
   const auto rendered = root_.Path() / (std::string(c.name) + ".png");
   ASSERT_TRUE(driver.RenderToPng(window, rendered));
-  const auto reference = std::filesystem::path(DUI_REFERENCE_DIR) / (std::string(c.name) + ".png");
-  if (std::getenv("DUI_UPDATE_REFERENCES")) {
-    std::filesystem::copy_file(rendered, reference, std::filesystem::copy_options::overwrite_existing);
-  }
-  const auto expected = dui_test::ReadPng(reference);
-  ASSERT_GT(expected.width, 0) << "no reference render " << reference;
-  const double differing = dui_test::DifferingPixels(dui_test::ReadPng(rendered), expected);
-  EXPECT_LT(differing, 0.005) << c.name << ": " << differing * 100 << "% of the pixels differ from " << reference;
+  EXPECT_TRUE(dui_test::MatchesReference(rendered, c.name));
 }
 
 INSTANTIATE_TEST_SUITE_P(Skin, RenderTest, ::testing::ValuesIn(kCases),

@@ -119,4 +119,16 @@ DuiLib::Frame ReadPng(const std::filesystem::path& file) {
   return frame;
 }
 
+::testing::AssertionResult MatchesReference(const std::filesystem::path& rendered, const std::string& name) {
+  const auto reference = std::filesystem::path(DUI_REFERENCE_DIR) / (name + ".png");
+  if (std::getenv("DUI_UPDATE_REFERENCES")) {
+    std::filesystem::copy_file(rendered, reference, std::filesystem::copy_options::overwrite_existing);
+  }
+  const auto expected = ReadPng(reference);
+  if (expected.width == 0) return ::testing::AssertionFailure() << "no reference render " << reference;
+  const double differing = DifferingPixels(ReadPng(rendered), expected);
+  if (differing < 0.005) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << name << ": " << differing * 100 << "% of the pixels differ from " << reference;
+}
+
 }  // namespace dui_test

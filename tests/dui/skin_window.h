@@ -4,6 +4,8 @@
 // a comparison of rendered frames.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -68,5 +70,8 @@ void HideTags(SkinWindow& window);
 double DifferingPixels(const DuiLib::Frame& a, const DuiLib::Frame& b);
 // A PNG as a frame (empty when it cannot be read).
 DuiLib::Frame ReadPng(const std::filesystem::path& file);
+// Whether a rendered PNG matches reference/<name>.png (under 0.5% of the pixels differ);
+// DUI_UPDATE_REFERENCES=1 first rewrites the reference from the render.
+::testing::AssertionResult MatchesReference(const std::filesystem::path& rendered, const std::string& name);
 
 }  // namespace dui_test

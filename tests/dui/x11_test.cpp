@@ -1,10 +1,11 @@
 // The install window as a real X11 window under an Xvfb server that the test starts: its
-// class, its pixels against the headless render, a click sent as X events, and the window
-// manager's close going through the close handler.
+// class, its pixels against the headless render, a click sent as X events, the window
+// manager's close going through the close handler, and round corners cut out of the window.
 #include <gtest/gtest.h>
 // Xlib's macros (None, Bool...) would break the test framework's headers: it comes after them.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -202,6 +203,63 @@ TEST(X11WindowTest, InstallWindowIsARealWindowThatMatchesTheHeadlessRender) {
   ui.join();
   EXPECT_EQ(modal_result, 0u);
   EXPECT_FALSE(IsWindow(hwnd));
+  XCloseDisplay(display);
+  DuiLib::SelectBackend(DuiLib::BackendKind::kHeadless);
+}
+
+bool ShapeHolds(Display* display, Window window, int x, int y) {
+  int count = 0;
+  int ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+  bool inside = false;
+  for (int i = 0; i < count; ++i) {
+    inside = inside || (x >= rects[i].x && x < rects[i].x + rects[i].width && y >= rects[i].y && y < rects[i].y + rects[i].height);
+  }
+  if (rects) XFree(rects);
+  return inside;
+}
+
+TEST(X11WindowTest, RoundCornersShowWhatLiesBehindInsteadOfBlack) {
+  fixtures::ScratchRoot root;
+  Xvfb server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  ASSERT_TRUE(DuiLib::SelectBackend(DuiLib::BackendKind::kX11, server.display()));
+  ASSERT_TRUE(dui_test::LoadSkin());
+  Display* display = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(display, nullptr);
+  const Window desktop = DefaultRootWindow(display);
+  XSetWindowBackground(display, desktop, WhitePixel(display, DefaultScreen(display)));
+  XClearWindow(display, desktop);
+  XFlush(display);
+
+  std::promise<HWND> created;
+  auto hwnd_future = created.get_future();
+  std::thread ui([&] {
+    dui_test::SkinWindow box(L"corvane_install_messagebox", L"corvan_install_messagebox.xml");
+    const HWND hwnd = box.CreateWindowed();
+    if (hwnd) SetWindowPos(hwnd, nullptr, 100, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    created.set_value(hwnd);
+    if (hwnd) box.ShowModal();
+  });
+  const HWND hwnd = hwnd_future.get();
+  ASSERT_NE(hwnd, nullptr);
+  Window native = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    native = FindByClass(display, desktop, "corvane_install_messagebox");
+    return native && ShapeHolds(display, native, 10, 10) && !ShapeHolds(display, native, 0, 0);
+  })) << "the window's corner is not cut out";
+  EXPECT_TRUE(ShapeHolds(display, native, 463, 110));
+  EXPECT_FALSE(ShapeHolds(display, native, 463, 219));
+  // On the screen the corner shows the white desktop, not black, once the window has drawn.
+  DuiLib::Frame screen;
+  EXPECT_TRUE(WaitFor([&] {
+    screen = Screenshot(display, desktop, 110, 110);
+    return (screen.pixels[105 * 110 + 105] & 0xFFFFFFu) != 0u;
+  })) << "the window never drew";
+  EXPECT_EQ(screen.pixels[100 * 110 + 100] & 0xFFFFFFu, 0xFFFFFFu);
+
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  ui.join();
   XCloseDisplay(display);
   DuiLib::SelectBackend(DuiLib::BackendKind::kHeadless);
 }

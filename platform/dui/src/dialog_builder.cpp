@@ -112,12 +112,17 @@ CControlUI* CDialogBuilder::Create(std::wstring_view skin_file, CPaintManagerUI&
     SetLastErrorText(L"layout " + std::wstring(skin_file) + L" is not in the skin");
     return nullptr;
   }
+  return CreateFromText(bytes, skin_file, manager, callback, texts);
+}
+
+CControlUI* CDialogBuilder::CreateFromText(std::string_view xml, std::wstring_view name, CPaintManagerUI& manager,
+                                           IDialogBuilderCallback* callback, IQueryControlText* texts) {
   pugi::xml_document document;
-  const auto parsed = document.load_buffer(bytes.data(), bytes.size());
+  const auto parsed = document.load_buffer(xml.data(), xml.size());
   const pugi::xml_node window = document.child("Window");
   if (!parsed || !window) {
     SetLastError(ERROR_INVALID_DATA);
-    SetLastErrorText(L"layout " + std::wstring(skin_file) + L" is not a window layout: " + Wide(parsed.description()));
+    SetLastErrorText(L"layout " + std::wstring(name) + L" is not a window layout: " + Wide(parsed.description()));
     return nullptr;
   }
   ReadWindowAttributes(window, manager);
@@ -130,10 +135,10 @@ CControlUI* CDialogBuilder::Create(std::wstring_view skin_file, CPaintManagerUI&
   }
   if (!root) {
     SetLastError(ERROR_INVALID_DATA);
-    SetLastErrorText(L"layout " + std::wstring(skin_file) + L" has no controls");
+    SetLastErrorText(L"layout " + std::wstring(name) + L" has no controls");
     return nullptr;
   }
-  TreeBuilder builder(skin_file, callback, texts);
+  TreeBuilder builder(name, callback, texts);
   CControlUI* control = builder.Build(root);
   if (!control) SetLastError(ERROR_INVALID_DATA);
   return control;

@@ -1,9 +1,14 @@
 #include "dui/headless_driver.h"
 
+#include <algorithm>
+#include <cwctype>
+#include <vector>
+
 #include "dui/backend.h"
 #include "dui/option.h"
 #include "dui/progress.h"
 #include "dui/window_impl_base.h"
+#include "folder_picker.h"
 #include "message_queue.h"
 #include "modal_hook.h"
 #include "window_table.h"
@@ -19,6 +24,27 @@ WindowImplBase* SkinnedWindow(HWND hwnd) {
     return nullptr;
   }
   return dynamic_cast<WindowImplBase*>(record->window);
+}
+
+bool SamePath(std::wstring_view a, std::wstring_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
+           return std::towlower(x) == std::towlower(y);
+         });
+}
+
+// The folders from the drive to `folder`: "D:\", "D:\Games", "D:\Games\Steam".
+std::vector<std::wstring> FoldersOnTheWay(std::wstring folder) {
+  while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+  std::vector<std::wstring> steps;
+  if (folder.size() < 2 || folder[1] != L':') return steps;
+  steps.push_back(folder.substr(0, 2) + L"\\");
+  for (std::size_t at = 3; at < folder.size(); ++at) {
+    const std::size_t end = folder.find(L'\\', at);
+    steps.push_back(folder.substr(0, end));
+    if (end == std::wstring::npos) break;
+    at = end;
+  }
+  return steps;
 }
 
 }  // namespace
@@ -105,6 +131,38 @@ std::optional<ControlState> HeadlessDriver::Query(HWND hwnd, std::wstring_view c
 bool HeadlessDriver::RenderToPng(HWND hwnd, const std::filesystem::path& file) const {
   WindowImplBase* window = SkinnedWindow(hwnd);
   return window && window->PaintManager().RenderToPng(file);
+}
+
+bool HeadlessDriver::ChooseFolder(HWND hwnd, std::wstring_view folder) {
+  auto* picker = dynamic_cast<FolderPicker*>(SkinnedWindow(hwnd));
+  if (!picker) {
+    SetLastErrorText(L"not a folder picker");
+    return false;
+  }
+  const auto steps = FoldersOnTheWay(std::wstring(folder));
+  if (steps.empty()) {
+    SetLastErrorText(L"not a folder path: " + std::wstring(folder));
+    return false;
+  }
+  while (!picker->Folder().empty() || picker->Page() > 0) {
+    if (!Click(hwnd, picker->Folder().empty() ? L"prev_btn" : L"up_btn")) return false;
+  }
+  for (const auto& step : steps) {
+    if (!OpenListedFolder(hwnd, step)) return false;
+  }
+  return Click(hwnd, L"ok_btn");
+}
+
+bool HeadlessDriver::OpenListedFolder(HWND hwnd, const std::wstring& folder) {
+  auto* picker = dynamic_cast<FolderPicker*>(SkinnedWindow(hwnd));
+  while (picker) {
+    for (int row = 0; row < FolderPicker::kRows; ++row) {
+      if (SamePath(picker->RowFolder(row), folder)) return Click(hwnd, L"row_" + std::to_wstring(row));
+    }
+    if (picker->Page() + 1 >= picker->PageCount() || !Click(hwnd, L"next_btn")) break;
+  }
+  SetLastErrorText(L"the folder picker does not list " + folder);
+  return false;
 }
 
 void HeadlessDriver::AnswerModal(std::wstring class_name, std::function<void(HWND)> answer) {

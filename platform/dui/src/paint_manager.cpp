@@ -56,6 +56,14 @@ bool CPaintManagerUI::SetResourceZip(const void* data, std::size_t size, const w
 
 bool CPaintManagerUI::LoadSkinFile(std::wstring_view name, std::string& bytes) { return skin_store::LoadFile(name, bytes); }
 
+std::optional<SIZE> CPaintManagerUI::GetImageSize(std::wstring_view image) {
+  cairo_surface_t* surface = skin_store::Image(image);
+  if (!surface) return std::nullopt;
+  const SIZE size{cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface)};
+  cairo_surface_destroy(surface);
+  return size;
+}
+
 CPaintManagerUI::CPaintManagerUI() = default;
 CPaintManagerUI::~CPaintManagerUI() = default;
 

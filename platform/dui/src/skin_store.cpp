@@ -7,8 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
+#include "image_decoder.h"
 #include "win32/system_root.h"
 #include "win32/wide.h"
 
@@ -41,12 +41,16 @@ std::string ZipName(std::wstring_view name) {
   return key;
 }
 
+// Skin files and images are small; a larger file is refused unread.
 bool ReadHostFile(const std::filesystem::path& path, std::string& bytes) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > image_decoder::kMaxBytes) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  std::ostringstream out;
-  out << in.rdbuf();
-  bytes = out.str();
+  bytes.assign(static_cast<std::size_t>(size), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
   return true;
 }
 
@@ -70,12 +74,6 @@ bool LoadLocked(Store& store, std::wstring_view name, std::string& bytes) {
     folder = *host;
   }
   return ReadHostFile(folder / ZipName(name), bytes);
-}
-
-cairo_status_t ReadFromString(void* closure, unsigned char* data, unsigned int length) {
-  auto* stream = static_cast<std::istringstream*>(closure);
-  if (!stream->read(reinterpret_cast<char*>(data), length)) return CAIRO_STATUS_READ_ERROR;
-  return CAIRO_STATUS_SUCCESS;
 }
 
 }  // namespace
@@ -138,16 +136,6 @@ bool LoadFile(std::wstring_view name, std::string& bytes) {
   return LoadLocked(store, name, bytes);
 }
 
-cairo_surface_t* DecodePng(const std::string& bytes) {
-  std::istringstream stream(bytes);
-  cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(ReadFromString, &stream);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    return nullptr;
-  }
-  return surface;
-}
-
 Frame FrameFromSurface(cairo_surface_t* surface) {
   cairo_surface_flush(surface);
   Frame frame;
@@ -172,16 +160,18 @@ cairo_surface_t* Image(std::wstring_view name) {
   }
   std::string bytes;
   bool read = false;
+  const bool absolute = name.front() == L'/' || IsWindowsAbsolute(name);
   if (name.front() == L'/') {
     read = ReadHostFile(std::filesystem::path(platform::WideToUtf8(name)), bytes);
-  } else if (IsWindowsAbsolute(name)) {
+  } else if (absolute) {
     if (auto host = platform::HostPath(name)) read = ReadHostFile(*host, bytes);
   } else {
     read = LoadLocked(store, name, bytes);
   }
-  // A failed image is remembered as null too, so a missing file is not read again every frame.
-  cairo_surface_t* surface = read ? DecodePng(bytes) : nullptr;
-  store.images.emplace(std::wstring(name), surface);
+  cairo_surface_t* surface = read ? image_decoder::Decode(bytes) : nullptr;
+  // A skin image that fails is remembered as null too, so it is not read again every frame; a
+  // file outside the skin may still be on its way (a download), so it is tried again.
+  if (surface || !absolute) store.images.emplace(std::wstring(name), surface);
   return surface ? cairo_surface_reference(surface) : nullptr;
 }
 

@@ -20,11 +20,10 @@ bool SetZip(const void* data, std::size_t size);
 void SetResourcePath(std::wstring path);
 std::wstring ResourcePath();
 bool LoadFile(std::wstring_view name, std::string& bytes);
-// A skin name ("img/x.png") or an absolute path (host or Windows). Null when unreadable. The
+// A skin name ("img/x.png") or an absolute path (host or Windows), PNG or JPEG. Null when
+// unreadable or not decodable. The
 // caller holds a reference (cairo_surface_destroy), so a new skin can replace the cache meanwhile.
 cairo_surface_t* Image(std::wstring_view name);
-// Decodes PNG bytes; null when they are not a PNG. The caller owns the surface.
-cairo_surface_t* DecodePng(const std::string& bytes);
 // The pixels of an ARGB32 image surface.
 Frame FrameFromSurface(cairo_surface_t* surface);
 

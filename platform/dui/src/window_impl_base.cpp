@@ -33,7 +33,9 @@ LRESULT WindowImplBase::RouteCustomMessage(UINT, WPARAM, LPARAM, BOOL& handled) 
 LRESULT WindowImplBase::OnCreate() {
   m_pm.Init(GetHWND());
   CDialogBuilder builder;
-  CControlUI* root = builder.Create(SkinFile(), m_pm, this, this);
+  const std::string built_in = BuiltInLayout();
+  CControlUI* root = built_in.empty() ? builder.Create(SkinFile(), m_pm, this, this)
+                                      : builder.CreateFromText(built_in, SkinFile(), m_pm, this, this);
   if (!root) return -1;
   m_pm.AttachDialog(root);
   m_pm.AddNotifier(this);

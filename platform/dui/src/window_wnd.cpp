@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "image_decoder.h"
 #include "modal_hook.h"
 #include "skin_store.h"
 #include "window_table.h"
@@ -154,9 +155,10 @@ bool CWindowWnd::SetIcon(UINT resource_id) {
     SetLastErrorText(L"no icon resource " + std::to_wstring(resource_id));
     return false;
   }
-  cairo_surface_t* surface = skin_store::DecodePng(std::string(reinterpret_cast<const char*>(blob.data), blob.size));
+  cairo_surface_t* surface =
+      image_decoder::Decode(std::string_view(reinterpret_cast<const char*>(blob.data), blob.size));
   if (!surface) {
-    SetLastErrorText(L"the icon resource is not a PNG");
+    SetLastErrorText(L"the icon resource is not an image");
     return false;
   }
   const Frame icon = skin_store::FrameFromSurface(surface);

@@ -1,18 +1,23 @@
 // The X11 backend: one display connection per process (Xlib made thread-safe), one X window
 // per kit window with WM_CLASS set to the window's class. Frames are uploaded with XPutImage
-// (the same pixels the headless backend renders). A reader thread, owned by the backend and
+// (the same pixels the headless backend renders); the pixels a frame leaves transparent (the
+// layouts' round corners) are cut out of the window with the Shape extension, so they show what
+// lies behind instead of black, with or without a compositing manager. A reader thread, owned by the backend and
 // joined when it ends, turns X events into window messages posted to the windows' threads.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "backend.h"
 #include "win32/wide.h"
@@ -40,6 +45,7 @@ class X11Window final : public BackendWindow {
  private:
   X11Backend& backend_;
   Window window_;
+  std::vector<XRectangle> shape_;  // the window's shape as last set; empty: a full rectangle
 };
 
 class X11Backend final : public Backend {
@@ -47,6 +53,9 @@ class X11Backend final : public Backend {
   explicit X11Backend(Display* display) : display_(display) {
     wm_delete_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
     wm_protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+    int event_base = 0;
+    int error_base = 0;
+    has_shape_ = XShapeQueryExtension(display_, &event_base, &error_base);
     if (pipe(stop_pipe_) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
     reader_ = std::thread([this] { ReadEvents(); });
   }
@@ -107,6 +116,7 @@ class X11Backend final : public Backend {
   }
 
   Display* display() const { return display_; }
+  bool HasShape() const { return has_shape_; }
 
   void Forget(Window window) {
     std::lock_guard lock(mutex_);
@@ -168,6 +178,7 @@ class X11Backend final : public Backend {
   Display* display_;
   Atom wm_delete_;
   Atom wm_protocols_;
+  bool has_shape_ = false;
   int stop_pipe_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
@@ -268,13 +279,56 @@ void X11Window::BeginMove(POINT client_point) {
   XUnlockDisplay(display);
 }
 
+// The visible part of a frame as one rectangle per run of pixels at least half opaque in each
+// row; empty when every pixel is opaque. Kept edge pixels lose their partial alpha: their
+// colour is taken back out of the premultiplied form, so the edge is not darkened.
+std::vector<XRectangle> VisibleRuns(Frame& frame) {
+  std::vector<XRectangle> runs;
+  bool cut = false;
+  for (int y = 0; y < frame.height; ++y) {
+    int start = -1;
+    for (int x = 0; x <= frame.width; ++x) {
+      std::uint32_t* pixel = x < frame.width ? &frame.pixels[static_cast<std::size_t>(y) * frame.width + x] : nullptr;
+      const std::uint32_t alpha = pixel ? *pixel >> 24 : 0;
+      if (pixel && alpha < 255) cut = true;
+      if (alpha >= 128) {
+        if (alpha < 255) {
+          std::uint32_t straight = 0xFF000000u;
+          for (int shift : {0, 8, 16}) straight |= std::min<std::uint32_t>(255, ((*pixel >> shift) & 0xFF) * 255 / alpha) << shift;
+          *pixel = straight;
+        }
+        if (start < 0) start = x;
+      } else if (start >= 0) {
+        runs.push_back(XRectangle{static_cast<short>(start), static_cast<short>(y), static_cast<unsigned short>(x - start), 1});
+        start = -1;
+      }
+    }
+  }
+  if (!cut) runs.clear();
+  return runs;
+}
+
+bool SameRuns(const std::vector<XRectangle>& a, const std::vector<XRectangle>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const XRectangle& x, const XRectangle& y) {
+           return x.x == y.x && x.y == y.y && x.width == y.width && x.height == y.height;
+         });
+}
+
 void X11Window::Present(Frame frame) {
   if (frame.width == 0 || frame.height == 0) return;
+  std::vector<XRectangle> shape = VisibleRuns(frame);
   Display* display = backend_.display();
   XLockDisplay(display);
+  if (backend_.HasShape() && !SameRuns(shape, shape_)) {
+    if (shape.empty()) {
+      XShapeCombineMask(display, window_, ShapeBounding, 0, 0, 0, ShapeSet);  // back to the full rectangle
+    } else {
+      XShapeCombineRectangles(display, window_, ShapeBounding, 0, 0, shape.data(), static_cast<int>(shape.size()),
+                              ShapeSet, YXBanded);
+    }
+    shape_ = std::move(shape);
+  }
   const int screen = DefaultScreen(display);
-  // Premultiplied ARGB shown without alpha is the frame over black; the layouts' round
-  // corners are transparent there.
   XImage* image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, 0,
                                reinterpret_cast<char*>(frame.pixels.data()), frame.width, frame.height, 32,
                                frame.width * 4);

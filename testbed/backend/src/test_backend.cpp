@@ -182,6 +182,11 @@ void TestBackend::SetPage(PageRoute route) {
   Upsert(scenario_.pages, std::move(route));
 }
 
+void TestBackend::SetPostService(std::string path, PostService service) {
+  std::lock_guard lock(mutex_);
+  services_[std::move(path)] = std::move(service);
+}
+
 void TestBackend::SetFault(std::string_view path, std::optional<Fault> fault) {
   std::lock_guard lock(mutex_);
   for (auto& file : scenario_.files)
@@ -426,6 +431,27 @@ constexpr const char* kBackendPlaceholder = "{backend}";
 
 }  // namespace
 
+void TestBackend::ServeReply(const PostReply& reply, httplib::Response& response, std::size_t record) {
+  response.status = reply.status;
+  if (reply.bytes_per_second == 0 || reply.body.empty()) {
+    response.set_content(reply.body, "application/json");
+    AddBytes(record, reply.body.size());
+    return;
+  }
+  // A slow answer: small pieces at the given rate, until done or the server stops.
+  const auto body = std::make_shared<std::string>(reply.body);
+  const std::uint64_t rate = reply.bytes_per_second;
+  response.set_content_provider(body->size(), "application/json",
+                                [this, body, rate, record](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                  const std::size_t piece = std::clamp<std::size_t>(rate / 10, 1, kChunk);
+                                  const std::size_t size = std::min(piece, body->size() - offset);
+                                  if (!SleepFor(static_cast<std::int64_t>(size * 1000 / rate))) return false;
+                                  if (!sink.write(body->data() + offset, size)) return false;
+                                  AddBytes(record, size);
+                                  return true;
+                                });
+}
+
 bool TestBackend::AnswerClientUpdate(const httplib::Request& request, httplib::Response& response) {
   std::optional<ClientUpdateReply> reply;
   {
@@ -452,15 +478,23 @@ void TestBackend::HandlePost(const httplib::Request& request, httplib::Response&
   if (request.path == Scenario::kClientUpdatePath && AnswerClientUpdate(request, response)) return;
   Fault fault;
   std::optional<JsonRoute> route;
+  PostService service;
   {
     std::lock_guard lock(mutex_);
+    if (const auto it = services_.find(request.path); it != services_.end()) service = it->second;
     if (request.path == Scenario::kUploadPath) {
       route = JsonRoute{request.path, scenario_.upload_reply, 200, std::nullopt};
       fault = TakeFault(scenario_.upload_fault).value_or(Fault{});
     }
     if (auto post = TakeRoute(scenario_.posts, request.path, fault)) route = post;
   }
-  const std::size_t record = Record(request, route.has_value());
+  const std::size_t record = Record(request, route.has_value() || service);
+  if (service) {
+    PostRequest asked{request.body, {}};
+    for (const auto& [name, value] : request.headers) asked.headers.emplace(name, value);
+    ServeReply(service(asked), response, record);
+    return SetStatus(record, response.status);
+  }
   if (!route) return NotFound(record, response);
   if (fault.stall_ms > 0) SleepFor(fault.stall_ms);
   if (!AnswerWithFault(fault, response)) {

@@ -20,6 +20,9 @@ namespace DuiLib {
 
 class CWindowWnd;
 
+// Window class of the shell's folder picker (SHBrowseForFolderW).
+inline constexpr wchar_t kFolderPickerClass[] = L"#32770";
+
 struct ControlState {
   std::wstring class_name;
   std::wstring text;
@@ -55,9 +58,14 @@ class HeadlessDriver final {
   bool RenderToPng(HWND hwnd, const std::filesystem::path& file) const;
   // The next modal loops of windows of the class call `answer` with the window once it shows.
   void AnswerModal(std::wstring class_name, std::function<void(HWND)> answer);
+  // In the shell's folder picker (class kFolderPickerClass): opens `folder` row by row from the
+  // drive list, as a user would, and confirms it. False (the picker stays open) when a folder on
+  // the way is not listed.
+  bool ChooseFolder(HWND picker, std::wstring_view folder);
 
  private:
   bool SendMouse(HWND hwnd, std::wstring_view control_name, bool click);
+  bool OpenListedFolder(HWND picker, const std::wstring& folder);
 
   bool was_manual_;
   std::map<std::wstring, std::function<void(HWND)>> answers_;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@ class CPaintManagerUI final {
   static bool SetResourceZip(const void* data, std::size_t size, const wchar_t* password = nullptr);
   // Bytes of a skin file: from the zip when one was handed over, else from the resource folder.
   static bool LoadSkinFile(std::wstring_view name, std::string& bytes);
+  // Size of an image as a control would draw it (a skin name or an absolute path; PNG or JPEG);
+  // nothing when it cannot be read or decoded, so the caller can keep a skin image instead.
+  static std::optional<SIZE> GetImageSize(std::wstring_view image);
 
   CPaintManagerUI();
   CPaintManagerUI(const CPaintManagerUI&) = delete;

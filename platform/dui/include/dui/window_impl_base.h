@@ -42,6 +42,9 @@ class WindowImplBase : public CWindowWnd,
  protected:
   // Name of the layout file in the skin.
   virtual std::wstring SkinFile() = 0;
+  // Layout text of a window the kit draws itself, used in place of the skin's file when not
+  // empty (SkinFile then only names it).
+  virtual std::string BuiltInLayout() const { return {}; }
   virtual void OnWindowInit() {}
   // Leave handled FALSE to let the close go on (the window is destroyed).
   virtual LRESULT OnClose(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/post_service.h"
 #include "backend/scenario.h"
 #include "backend/test_ca.h"
 
@@ -73,6 +74,8 @@ class TestBackend final {
   // Adds or replaces the client-update script of the same channel and machine.
   void SetClientUpdate(ClientUpdateScript script);
   void SetFault(std::string_view path, std::optional<Fault> fault);
+  // Answers POSTs to `path` with `service` from now on (before any JSON route of that path).
+  void SetPostService(std::string path, PostService service);
 
   std::vector<RecordedRequest> Requests() const;
   std::vector<RecordedRequest> Requests(std::string_view path) const;
@@ -97,6 +100,7 @@ class TestBackend final {
   template <class Route>
   static void Upsert(std::vector<Route>& routes, Route route);
   void NotFound(std::size_t record, httplib::Response& response);
+  void ServeReply(const PostReply& reply, httplib::Response& response, std::size_t record);
   // Takes the path's fault for this request (counting down `times`); none when spent.
   std::optional<Fault> TakeFault(std::optional<Fault>& fault);
   // Answers with the fault's status or redirect; false when the request goes on normally.
@@ -112,6 +116,7 @@ class TestBackend final {
 
   mutable std::mutex mutex_;
   Scenario scenario_;
+  std::map<std::string, PostService, std::less<>> services_;
   std::vector<RecordedRequest> records_;
 };
 
