@@ -26,23 +26,15 @@
 #include "test_front_end.h"
 #include "test_install.h"
 #include "win32/system_root.h"
+#include "whole_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-// Runs a shell command; exits the benchmark when it fails.
-void Shell(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-}
-
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+using whole_run::Clock;
+using whole_run::Quoted;
+using whole_run::Seconds;
+using whole_run::Shell;
 
 std::string Joined(const std::vector<fs::path>& files) {
   std::string text;

@@ -179,14 +179,6 @@ std::optional<data::ClientUpdateInfo> Install::FetchCompInfo() {
   return info;
 }
 
-std::wstring Install::ArchivePath(const data::Component& component) {
-  return GlobalConfig::Instance().component_dir + L"\\" + Utf8ToWide(component.name) + L".7z";
-}
-
-bool Install::SameMd5(const std::string& a, const std::string& b) {
-  return EqualsNoCase(Utf8ToWide(a), Utf8ToWide(b));
-}
-
 bool Install::CheckComponentCache() {
   bool all_present = true;
   for (const data::Component& component : Components()) {

@@ -70,10 +70,6 @@ class Install : public InstallImpl {
   std::uint64_t TotalBytes() const { return total_bytes_; }
 
  private:
-  // The archive of a component in the component folder.
-  static std::wstring ArchivePath(const data::Component& component);
-  // MD5 texts compared without regard to letter case.
-  static bool SameMd5(const std::string& a, const std::string& b);
   // The 2 s pause after a failed attempt; false when the user stopped meanwhile (a pause holds
   // it until resumed or stopped).
   bool PauseBetweenAttempts();

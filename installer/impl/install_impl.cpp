@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <fmt/xchar.h>
+
 #include <algorithm>
 
 #include "common/clock_ticks.h"
@@ -14,6 +16,7 @@
 #include "common/text_util.h"
 #include "global_config.h"
 #include "impl/report_install_status.h"
+#include "toast/system_toast.h"
 
 InstallImpl::InstallImpl(std::weak_ptr<IInstallNotify> notify)
     : seven_zip_path_(MultiInst::GetTempDir(TempSubDir::kInstallResources) + L"\\7za.dll"),
@@ -94,7 +97,10 @@ std::int32_t InstallImpl::WaitWhilePaused() {
 void InstallImpl::NotifyStart() {
   LOG("NotifyStart");
   SetState(kStateStart);
-  GlobalConfig::Instance().install_start_ticks = clock_ticks::SystemTicks();
+  GlobalConfig& config = GlobalConfig::Instance();
+  config.install_start_ticks = clock_ticks::SystemTicks();
+  if (config.show_install_tips)
+    ShowToast(fmt::format(L"{}开始下载", kStoreDisplayName), fmt::format(L"{}将为您在电脑上启动手机软件，请稍候", kStoreDisplayName));
   Deliver(InstallCtrlMessage::Code(kStateStart));
 }
 

@@ -48,13 +48,25 @@ class InstallImpl {
  protected:
   // The component installation steps, in the order the install stage runs them. Each records
   // its InstallErrorCode in the configuration and returns false on failure (the last two
-  // cannot fail).
-  virtual bool SetPreRegistry() = 0;
-  virtual bool ReleaseUnzipTool() = 0;
-  virtual bool InstallComps() = 0;
-  virtual bool SetPostRegistry() = 0;
-  virtual void RegisterUninstall() = 0;
-  virtual void SetAutoStart() = 0;
+  // cannot fail). Virtual so that stage tests can record them instead.
+  virtual bool SetPreRegistry();
+  virtual bool ReleaseUnzipTool();
+  virtual bool InstallComps();
+  virtual bool SetPostRegistry();
+  virtual void RegisterUninstall();
+  virtual void SetAutoStart();
+
+  // The steps of one component in InstallComps: unpack its archive (checked against its MD5
+  // first, from the installer's private folder) into `folder`, test that its files landed and
+  // run its setup program.
+  bool UnzipComponent(const data::Component& component, const std::wstring& folder);
+  static bool CheckIntegrity(const data::Component& component, const std::wstring& folder);
+  static bool ExecuteSetup(const data::Component& component, const std::wstring& folder);
+
+  // The archive of a component in the component folder (component_dir of the configuration).
+  static std::wstring ArchivePath(const data::Component& component);
+  // MD5 texts compared without regard to letter case.
+  static bool SameMd5(const std::string& a, const std::string& b);
 
   // Waits up to about 5 s (six looks, 1 s apart) until every path exists; otherwise records
   // InstallErrorCode 9 with the first missing file's name and returns false.

@@ -1,6 +1,7 @@
 // CorvaneProcessPeer.exe: a program the process tests start through the platform.
 // Options come from the command line and, one per line, from the file
-// <root>/peer-options/<own file name> (for copies started by code a test does not control);
+// <root>/peer-options/<own file name>, or <root>/peer-options/any-name when that is missing (for
+// copies started by code a test does not control, also under names a test cannot know);
 // other arguments are ignored, so any command line can be tried:
 //   --report            write <root>/peer-reports/<pid>.json: argv (the command line's only),
 //                       the raw command line, the open descriptors,
@@ -79,7 +80,9 @@ std::vector<std::wstring> OptionsFromFile() {
   std::error_code ec;
   const auto own = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return options;
-  const auto file = platform::SystemRoot::Get().Path() / "peer-options" / own.filename();
+  const auto folder = platform::SystemRoot::Get().Path() / "peer-options";
+  auto file = folder / own.filename();
+  if (!std::filesystem::exists(file)) file = folder / "any-name";
   std::ifstream in(file);
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) options.push_back(platform::Utf8ToWide(line));

@@ -1,6 +1,7 @@
 // The Install engine with test doubles for its component installation steps (each recorded, and
-// one of them made to fail on request), and its stages and download operations opened to the
-// tests. The steps run on the engine thread; read `Steps` after the run.
+// one of them made to fail on request; with `real_steps` the engine's own steps run and are
+// recorded too), and its stages and download operations opened to the tests. The steps run on
+// the engine thread; read `Steps` after the run.
 #pragma once
 
 #include <string>
@@ -17,6 +18,8 @@ class TestInstall final : public Install {
 
   // The step that fails (recording InstallErrorCode 4), none when empty.
   std::string failing_step;
+  // The engine's own steps run instead of the doubles.
+  bool real_steps = false;
   std::vector<std::string> Steps() const { return steps_; }
 
   using Install::CheckComponentCache;
@@ -37,22 +40,33 @@ class TestInstall final : public Install {
   using InstallImpl::NotifyInstalling;
   using InstallImpl::NotifyInstallStart;
   using InstallImpl::NotifyStart;
+  using InstallImpl::ExecuteSetup;
+  using InstallImpl::UnzipComponent;
   using InstallImpl::WaitForFileLanded;
 
  protected:
-  bool SetPreRegistry() override { return Step("SetPreRegistry"); }
-  bool ReleaseUnzipTool() override { return Step("ReleaseUnzipTool"); }
+  bool SetPreRegistry() override { return Step("SetPreRegistry", [this] { return InstallImpl::SetPreRegistry(); }); }
+  bool ReleaseUnzipTool() override { return Step("ReleaseUnzipTool", [this] { return InstallImpl::ReleaseUnzipTool(); }); }
   bool InstallComps() override {
-    for (std::size_t i = 0; i < Components().size(); ++i) NotifyInstalling(i, static_cast<std::int32_t>(Components()[i].type));
-    return Step("InstallComps");
+    if (!real_steps)
+      for (std::size_t i = 0; i < Components().size(); ++i) NotifyInstalling(i, static_cast<std::int32_t>(Components()[i].type));
+    return Step("InstallComps", [this] { return InstallImpl::InstallComps(); });
   }
-  bool SetPostRegistry() override { return Step("SetPostRegistry"); }
-  void RegisterUninstall() override { Step("RegisterUninstall"); }
-  void SetAutoStart() override { Step("SetAutoStart"); }
+  bool SetPostRegistry() override { return Step("SetPostRegistry", [this] { return InstallImpl::SetPostRegistry(); }); }
+  void RegisterUninstall() override {
+    steps_.push_back("RegisterUninstall");
+    if (real_steps) InstallImpl::RegisterUninstall();
+  }
+  void SetAutoStart() override {
+    steps_.push_back("SetAutoStart");
+    if (real_steps) InstallImpl::SetAutoStart();
+  }
 
  private:
-  bool Step(const std::string& name) {
+  template <class Real>
+  bool Step(const std::string& name, Real real) {
     steps_.push_back(name);
+    if (real_steps) return real();
     if (name != failing_step) return true;
     GlobalConfig::Instance().install_error_code = kRegistryWriteFailed;
     return false;

@@ -1,8 +1,8 @@
-// Security of files by name: the DACL of a file or folder as Windows would report it. The host's
-// permission bits stand for the entries: the owner's bits for SYSTEM and the Administrators
-// group (the root's one user is an administrator), the group's bits for BUILTIN\Users and the
-// others' bits for Everyone; read gives read and execute, write gives write and delete. Only the
-// DACL is reported. Thread-safe.
+// Security of files by name: the DACL of a file or folder as Windows would report it, and set. The
+// host's permission bits stand for the entries: the owner's bits for SYSTEM and the
+// Administrators group (the root's one user is an administrator), the group's bits for
+// BUILTIN\Users and the others' bits for Everyone; read gives read and execute, write gives write
+// and delete. Only the DACL is reported or set. Thread-safe.
 #pragma once
 
 #include "win32/base.h"
@@ -13,6 +13,7 @@ using SECURITY_INFORMATION = DWORD;
 inline constexpr SECURITY_INFORMATION OWNER_SECURITY_INFORMATION = 0x1;
 inline constexpr SECURITY_INFORMATION GROUP_SECURITY_INFORMATION = 0x2;
 inline constexpr SECURITY_INFORMATION DACL_SECURITY_INFORMATION = 0x4;
+inline constexpr SECURITY_INFORMATION PROTECTED_DACL_SECURITY_INFORMATION = 0x80000000;
 
 inline constexpr ACCESS_MASK DELETE = 0x00010000;
 inline constexpr ACCESS_MASK WRITE_DAC = 0x00040000;
@@ -28,3 +29,10 @@ inline constexpr BYTE INHERIT_ONLY_ACE = 0x08;
 // and SACL are not reported (their out-parameters are set to null).
 DWORD GetNamedSecurityInfoW(LPCWSTR object_name, SE_OBJECT_TYPE object_type, SECURITY_INFORMATION information,
                             PSID* owner, PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
+
+// Sets the DACL of a file or folder: the permission bits become what its allow entries grant
+// (entries for other accounts, such as INTERACTIVE, count for Users and Everyone alike; a null
+// DACL grants everything). ERROR_SUCCESS, ERROR_INVALID_PARAMETER for anything but the DACL of a
+// file object, ERROR_INVALID_ACL for a malformed list, or the file system's error.
+DWORD SetNamedSecurityInfoW(LPWSTR object_name, SE_OBJECT_TYPE object_type, SECURITY_INFORMATION information,
+                            PSID owner, PSID group, PACL dacl, PACL sacl);

@@ -104,6 +104,9 @@ BOOL DeleteFileW(LPCWSTR path);
 // MOVEFILE_DELAY_UNTIL_REBOOT is refused (ERROR_NOT_SUPPORTED): this machine never reboots.
 BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
 BOOL MoveFileW(LPCWSTR existing, LPCWSTR target);
+// Copies a file's bytes; with `fail_if_exists`, ERROR_FILE_EXISTS when the target is there. A
+// link at the target is replaced, never written through.
+BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL fail_if_exists);
 
 DWORD GetFileAttributesW(LPCWSTR path);
 // Only FILE_ATTRIBUTE_READONLY is kept (as the owner write bit); the other attributes are

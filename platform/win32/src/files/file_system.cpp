@@ -105,6 +105,29 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
 
 BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) { return MoveFileExW(existing, target, MOVEFILE_COPY_ALLOWED); }
 
+BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL fail_if_exists) {
+  DWORD error = ERROR_SUCCESS;
+  const auto from = Resolve(existing, error);
+  if (!from) return Fail(error);
+  const auto to = Resolve(target, error);
+  if (!to) return Fail(error);
+  struct stat source {};
+  if (stat(from->c_str(), &source) != 0) return Fail(ErrorOfMissing(*from, errno));
+  if (S_ISDIR(source.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (OnReadOnlyDrive(target)) return Fail(ERROR_WRITE_PROTECT);
+  struct stat destination {};
+  if (lstat(to->c_str(), &destination) == 0) {
+    if (fail_if_exists) return Fail(ERROR_FILE_EXISTS);
+    if (S_ISDIR(destination.st_mode) || (!S_ISLNK(destination.st_mode) && !(destination.st_mode & S_IWUSR)))
+      return Fail(ERROR_ACCESS_DENIED);
+    if (S_ISLNK(destination.st_mode) && unlink(to->c_str()) != 0) return Fail(platform::ErrorFromErrno(errno));
+  }
+  std::error_code ec;
+  fs::copy_file(*from, *to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return Fail(ec.value() == ENOENT ? ERROR_PATH_NOT_FOUND : platform::ErrorFromErrno(ec.value()));
+  return Succeed();
+}
+
 DWORD GetFileAttributesW(LPCWSTR path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   return GetFileAttributesExW(path, GetFileExInfoStandard, &data) ? data.dwFileAttributes : INVALID_FILE_ATTRIBUTES;

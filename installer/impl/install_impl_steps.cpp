@@ -1,0 +1,199 @@
+// The component installation steps of InstallImpl: folders and brand code in the registry, 7-Zip's
+// library written from the installer's resources into its private folder, each component
+// unpacked, checked and set up, then the client type, experiment id, version, uninstall entry and
+// auto-start switches.
+#include <windows.h>
+
+#include <aclapi.h>
+
+#include <bit7z/bit7z.hpp>
+
+#include "common/clock_ticks.h"
+#include "common/command_line.h"
+#include "common/file_helper.h"
+#include "common/install_report.h"
+#include "common/logger.h"
+#include "common/md5.h"
+#include "common/multi_inst.h"
+#include "common/process_helper.h"
+#include "common/registry_helper.h"
+#include "common/settings_switch.h"
+#include "common/text_util.h"
+#include "global_config.h"
+#include "impl/install_impl.h"
+#include "impl/held_archive.h"
+#include "impl/private_folder.h"
+#include "impl/windows_registrations.h"
+
+namespace {
+
+constexpr int kSevenZipResourceId = 103;
+constexpr int kUnzipAttempts = 3;
+// A component's setup that runs longer than this is taken as hung: the run fails instead of
+// waiting for ever.
+constexpr DWORD kSetupTimeoutMs = 30 * 60 * 1000;
+
+std::wstring Join(const std::wstring& folder, const std::wstring& name) { return folder + L"\\" + name; }
+
+std::wstring ParentFolder(const std::wstring& path) { return path.substr(0, path.find_last_of(L"\\/")); }
+
+void ReportEngineFailure(const data::Component& component, std::string_view message) {
+  if (component.type == ComponentType::kEngine) install_report::ReportEngineInstallFailed(message);
+}
+
+}  // namespace
+
+std::wstring InstallImpl::ArchivePath(const data::Component& component) {
+  return GlobalConfig::Instance().component_dir + L"\\" + Utf8ToWide(component.name) + L".7z";
+}
+
+bool InstallImpl::SameMd5(const std::string& a, const std::string& b) { return EqualsNoCase(Utf8ToWide(a), Utf8ToWide(b)); }
+
+bool InstallImpl::SetPreRegistry() {
+  GlobalConfig& config = GlobalConfig::Instance();
+  const MultiInst& product = MultiInst::GetInstance();
+  const std::wstring key = product.GetRegistryKey(ComponentType::kOther);
+  const bool written = registry::WriteString(HKEY_LOCAL_MACHINE, key, L"InstallPath", config.install_dir.Get()) &&
+                       registry::WriteString(HKEY_LOCAL_MACHINE, key, L"CorvaneData", config.data_dir) &&
+                       registry::WriteQword(HKEY_CURRENT_USER, product.GetRegistryKey(ComponentType::kStore), L"BrandCode", 0);
+  if (!written) config.install_error_code = kRegistryWriteFailed;
+  return written;
+}
+
+bool InstallImpl::ReleaseUnzipTool() {
+  GlobalConfig& config = GlobalConfig::Instance();
+  DWORD error = MakePrivateFolder(ParentFolder(seven_zip_path_));
+  if (error == ERROR_SUCCESS)
+    error = ReleaseRC(GetModuleHandleW(nullptr), kSevenZipResourceId, seven_zip_path_, L"CUSTOM");
+  if (error != ERROR_SUCCESS) {
+    LOG("ReleaseRC false, file path: {}, native code: {}", "7za.dll", error);
+    config.install_error_code = kWriteSevenZipLibraryFailed;
+    config.detail_code_0 = static_cast<int>(error);
+    config.error_message.Set("7za.dll");
+    return false;
+  }
+  return WaitForFileLanded({seven_zip_path_});
+}
+
+bool InstallImpl::InstallComps() {
+  GlobalConfig& config = GlobalConfig::Instance();
+  const std::vector<data::Component>& components = Components();
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const data::Component& component = components[i];
+    const auto type = static_cast<std::int32_t>(component.type);
+    config.current_component.Set(component.name);
+    component_install_start_ns_ = clock_ticks::SteadyNs();
+    install_report::ReportStage(3, true, type, 0);
+    const std::wstring folder = Join(Join(config.data_dir, L"Component"), Utf8ToWide(component.name));
+    NotifyInstalling(i, type);
+    LOG("start install {}", component.name);
+    if (!UnzipComponent(component, folder)) {
+      ReportEngineFailure(component, "extract error");
+      return false;
+    }
+    LOG("extract file success");
+    if (!CheckIntegrity(component, folder)) {
+      ReportEngineFailure(component, "check integrity error");
+      return false;
+    }
+    if (!ExecuteSetup(component, folder)) {
+      ReportEngineFailure(component, "execute setup error");
+      return false;
+    }
+    LOG("execute setup success");
+    if (component.type == ComponentType::kEngine) ReportWithCommonParams("engine_installed");
+    install_report::ReportStage(3, false, type, clock_ticks::MillisecondsSince(component_install_start_ns_));
+    if (config.install_ui == 1) DeleteFileW(ArchivePath(component).c_str());
+    LOG("install success {}", component.name);
+  }
+  config.current_component.Set("");
+  return true;
+}
+
+bool InstallImpl::UnzipComponent(const data::Component& component, const std::wstring& folder) {
+  GlobalConfig& config = GlobalConfig::Instance();
+  // The archive is moved into the installer's own folder and checked there, so what is unpacked
+  // is exactly what was checked, whoever can write the component folder.
+  const std::wstring archive = ArchivePath(component);
+  const std::wstring held = Join(ParentFolder(seven_zip_path_), PathFileName(archive));
+  HeldArchive hold(archive, held);
+  if (!hold.Held()) {
+    LOG("extract file fail, archive {} cannot be taken, native code: {}", WideToUtf8(archive), hold.Error());
+    config.install_error_code = kUnpackFailed;
+    config.detail_code_0 = static_cast<int>(hold.Error());
+    return false;
+  }
+  const std::string md5 = Md5File(held);
+  if (!SameMd5(md5, component.md5)) {
+    LOG("compare md5 fail before extract, local md5 {}, expect md5 {}", md5, component.md5);
+    hold.Discard();
+    config.install_error_code = kMd5Mismatch;
+    config.error_message.Set(component.url);
+    config.error_message_1.Set(md5);
+    return false;
+  }
+  for (int attempt = 0; attempt < kUnzipAttempts; ++attempt) {
+    if (FileExists(folder)) DeleteDirectoryTree(folder);
+    try {
+      const bit7z::Bit7zLibrary library(seven_zip_path_);
+      bit7z::BitExtractor(library, bit7z::BitFormat::SevenZip).extract(held, folder);
+      return true;
+    } catch (const bit7z::BitException& error) {
+      config.install_error_code = kUnpackFailed;
+      config.detail_code_0 = static_cast<int>(error.getErrorCode());
+      LOG("extract file fail, error code: {}, error message: {}", error.getErrorCode(), error.what());
+    }
+  }
+  return false;
+}
+
+bool InstallImpl::CheckIntegrity(const data::Component& component, const std::wstring& folder) {
+  if (component.type != ComponentType::kStore) return true;
+  return WaitForFileLanded(
+      {Join(folder, L"CorvaneLauncher.exe"), Join(folder, L"Uninstall.exe"), Join(folder, L"resources/icon/apk.ico")});
+}
+
+bool InstallImpl::ExecuteSetup(const data::Component& component, const std::wstring& folder) {
+  GlobalConfig& config = GlobalConfig::Instance();
+  CommandLineOptions options = {{"install", "1"}, {"no-create-desktop-link", "1"}, {"no-create-start-menu-link", "1"}};
+  if (config.install_config.Get().auto_start_market.value_or(1) == 0) options["no-create-service"] = "";
+  if (component.type == ComponentType::kStore && (config.ctrl_flags & 2) != 0) options["install-engine"] = "1";
+  const DWORD result =
+      ShellExecuteRun(Join(folder, L"Setup.exe"), BuildCommandLine(options), true, L"", SW_SHOWNORMAL, kSetupTimeoutMs);
+  if (result == 0) return true;
+  config.install_error_code = kComponentSetupFailed;
+  config.detail_code_0 = static_cast<int>(result);
+  LOG("execute setup fail, code: {}", result);
+  return false;
+}
+
+bool InstallImpl::SetPostRegistry() {
+  GlobalConfig& config = GlobalConfig::Instance();
+  const InstallConfig install = config.install_config.Get();
+  const int client_type = install.client_type.value_or(-1);
+  if (client_type == -1) {
+    const auto has = [&](ComponentType type) {
+      return std::any_of(Components().begin(), Components().end(), [&](const data::Component& c) { return c.type == type; });
+    };
+    MultiInst::SetClientType(has(ComponentType::kEngine) && has(ComponentType::kImage) ? 0 : 1);
+  } else if (MultiInst::GetClientType() == -1) {
+    MultiInst::SetClientType(client_type);
+  }
+  MultiInst::GetInstance().SetExperimentId(config.exp_id.Get());
+  if (MultiInst::GetInstance().SetMainVersion(Utf8ToWide(install.corvane_main_version.value_or("")))) return true;
+  config.install_error_code = kRegistryWriteFailed;
+  return false;
+}
+
+void InstallImpl::RegisterUninstall() {
+  const GlobalConfig& config = GlobalConfig::Instance();
+  RegisterUninstallEntry(Utf8ToWide(config.install_config.Get().corvane_main_version.value_or("")),
+                         (config.ctrl_flags & 2) != 0);
+}
+
+void InstallImpl::SetAutoStart() {
+  const bool on = GlobalConfig::Instance().install_config.Get().auto_start_market.value_or(1) != 0;
+  registry::WriteQword(HKEY_LOCAL_MACHINE, MultiInst::GetInstance().GetStoreSettingsKey(), L"CorvaneAutoStartSwitch",
+                       on ? 1 : 0);
+  SetAppStoreAutoStartSwitch(on ? 1 : 0);
+}
