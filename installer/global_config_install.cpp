@@ -2,6 +2,7 @@
 // merged with the "from-source" JSON of the command line.
 #include "common/config_block.h"
 #include "common/file_helper.h"
+#include "common/json_merge.h"
 #include "common/logger.h"
 #include "common/multi_inst.h"
 #include "common/strict_json.h"
@@ -14,23 +15,6 @@ namespace {
 using nlohmann::json;
 
 std::string Serialise(const json& document) { return document.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-// Merges `patch` into `document` key by key: objects meet objects (or null) recursively, any
-// other value replaces. Throws the JSON library's error when `document` cannot take keys; keys
-// merged before that stay merged.
-void MergeInto(json& document, const json& patch) {
-  if (!patch.is_object()) throw json::type_error::create(302, "merged value must be an object", &patch);
-  if (document.is_null()) document = json::object();
-  if (!document.is_object()) throw json::type_error::create(302, "document must be an object", &document);
-  for (const auto& [key, value] : patch.items()) {
-    json& target = document[key];
-    if (value.is_object() && (target.is_object() || target.is_null())) {
-      MergeInto(target, value);
-    } else {
-      target = value;
-    }
-  }
-}
 
 }  // namespace
 
@@ -85,7 +69,7 @@ bool GlobalConfig::InitInstallConfig() {
     try {
       const json patch = strict_json::Parse(from_source);
       if (patch.is_object() && patch.contains("app_id")) fetch_app_detail = true;
-      MergeInto(document, patch);
+      MergeJsonInto(document, patch);
     } catch (const json::exception&) {
       LOG("merge install json failed. raw: {}", from_source);
     }

@@ -27,6 +27,8 @@ bool StagedFile::Write(const void* data, std::size_t size) {
   return true;
 }
 
+bool StagedFile::Flush() { return IsOpen() && FlushFileBuffers(file_) != FALSE; }
+
 bool StagedFile::Commit() {
   if (!IsOpen()) return false;
   CloseHandle(file_);

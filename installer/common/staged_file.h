@@ -21,6 +21,8 @@ class StagedFile final {
   int Open();
   bool IsOpen() const { return file_ != INVALID_HANDLE_VALUE; }
   bool Write(const void* data, std::size_t size);
+  // Forces what was written to the disk, so a commit after a crash names a whole file.
+  bool Flush();
   // Closes the temporary file and renames it over the target; false when that fails.
   bool Commit();
   // Closes and removes the temporary file; the target is left as it was.

@@ -2,11 +2,14 @@
 
 #include <windows.h>
 
+#include "common/command_line.h"
 #include "common/file_helper.h"
 #include "common/logger.h"
 #include "common/multi_inst.h"
 #include "common/reporter.h"
+#include "common/registry_helper.h"
 #include "common/scoped_handle.h"
+#include "common/staged_file.h"
 #include "common/strict_json.h"
 #include "common/text_util.h"
 
@@ -19,8 +22,11 @@ constexpr LONGLONG kMaxTaskFileSize = 16 * 1024 * 1024;
 
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kRunValueName[] = L"CorvaneInstaller";
+// A task continued this often is not saved again.
+constexpr int kMaxContinueCount = 3;
 
-std::wstring TaskFilePath(const std::wstring& data_dir) { return data_dir + L"\\continue_install_task\\task.json"; }
+std::wstring TaskFolder(const std::wstring& data_dir) { return data_dir + L"\\continue_install_task"; }
+std::wstring TaskFilePath(const std::wstring& data_dir) { return TaskFolder(data_dir) + L"\\task.json"; }
 
 const json& Member(const json& object, const char* key) {
   if (!object.is_object()) throw json::type_error::create(302, "task must be an object", &object);
@@ -60,11 +66,52 @@ void report(int action, int result, const std::string& from_source, int count, i
                                                   {"extra_code", std::to_string(extra_code)}});
 }
 
+void RegisterAutoContinueInstall() {
+  const std::wstring launcher =
+      MultiInst::GetInstance().GetComponentDir(ComponentType::kStore, true) + L"\\CorvaneLauncher.exe";
+  const std::wstring arguments = BuildCommandLine(
+      {{"auto-continue-install", "1"}, {"from", "9"}, {"launch-proc-name", "CorvaneInstaller.exe"}});
+  registry::WriteString(HKEY_CURRENT_USER, kRunKey, kRunValueName, L"\"" + launcher + L"\" " + arguments);
+}
+
 void UnregisterAutoContinueInstall() {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
   RegDeleteValueW(key, kRunValueName);
   RegCloseKey(key);
+}
+
+bool SaveContinueInstallTaskInfo(const ContinueInstallTask& task) {
+  if (task.count >= kMaxContinueCount) {
+    LOG("save continue install task limit! {} {}", task.count, kMaxContinueCount);
+    report(2, 1, task.installer_param, task.count, 0);
+    return false;
+  }
+  const std::wstring data_dir = MultiInst::GetInstance().GetDataDir();
+  if (data_dir.empty() || !FileExists(data_dir)) {
+    LOG("data dir not exist");
+    report(2, 2, task.installer_param, task.count, 0);
+    return false;
+  }
+  if (!EnsureDirectory(TaskFolder(data_dir))) {
+    report(2, 0, task.installer_param, task.count, 0);
+    return false;
+  }
+  const std::wstring path = TaskFilePath(data_dir);
+  StagedFile file(path);
+  if (file.Open() != 0) {
+    LOG("file save fail {}", WideToUtf8(path));
+    return false;
+  }
+  const std::string text = task.ToJson().dump(-1, ' ', false, json::error_handler_t::replace);
+  if (!file.Write(text.data(), text.size()) || !file.Flush() || !file.Commit()) {
+    LOG("file save fail {}", WideToUtf8(path));
+    report(2, 0, task.installer_param, task.count, 0);
+    return false;
+  }
+  LOG("save task info {}", WideToUtf8(path));
+  report(2, 1, task.installer_param, task.count, 0);
+  return true;
 }
 
 void RemoveContinueInstallTask(const std::string& from_source, int count, int extra_code) {

@@ -26,8 +26,16 @@ struct ContinueInstallTask {
 // JSON text), empty when that cannot be read.
 void report(int action, int result, const std::string& from_source, int count, int extra_code);
 
+// Writes the Run value "CorvaneInstaller" that starts the launcher with "auto-continue-install"
+// at log-on; a failed write is ignored.
+void RegisterAutoContinueInstall();
 // Deletes the Run value "CorvaneInstaller"; a missing key or value is no error.
 void UnregisterAutoContinueInstall();
+
+// Writes the task file: under a temporary name, flushed, then renamed into place, so a reader
+// never sees half a task. Refuses a count of 3 or more. True when the file is in place; the
+// event reports the real outcome once the file is closed.
+bool SaveContinueInstallTaskInfo(const ContinueInstallTask& task);
 
 // Deletes the Run value and the task file (the folder stays); the arguments only feed the event.
 void RemoveContinueInstallTask(const std::string& from_source, int count, int extra_code);

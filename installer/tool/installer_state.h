@@ -1,7 +1,7 @@
 // InstallerState: where an install stands, as the installer tells the store's client library
 // (message 80005): the state ("start_install", "end_install", "cancel_install"), the product id
 // (the sdk-product command-line value) and, for the install start, the window handle. A plain
-// value.
+// value; SendInstallerState sends it on the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -17,3 +17,7 @@ struct InstallerState final {
   // {"hwnd" (only when present), "product_id", "state"}, keys in ascending order.
   nlohmann::json ToJson() const;
 };
+
+// Logs the state and sends the record as message 80005 in the Global namespace (for an elevated
+// receiver), then in the Local one; a failed send is logged only.
+void SendInstallerState(const std::string& state, const std::string& product_id, std::optional<std::int32_t> hwnd);

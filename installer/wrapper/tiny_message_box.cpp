@@ -8,9 +8,6 @@
 namespace {
 
 constexpr UINT kIconResource = 101;
-// The store's client library and its installer-state message.
-constexpr ipc::ClientType kStoreLibrary = ipc::kClientDoruvAve;
-constexpr std::int32_t kInstallerStateMessage = 80005;
 
 }  // namespace
 
@@ -76,9 +73,5 @@ void TinyMessageBox::Confirm() {
   ReportClick("confirm_btn");
   // Whatever the box asked, a confirm tells the store's client library that the install is being
   // cancelled: once for an elevated receiver (global), once for one that is not (local).
-  const InstallerState state{"cancel_install", GlobalConfig::Instance().sdk_product, std::nullopt};
-  const auto packet = ipc::IpcPacket::Make(kStoreLibrary, kInstallerStateMessage, 
-                                           state.ToJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), true);
-  ipc::Send(packet, true);
-  ipc::Send(packet, false);
+  SendInstallerState("cancel_install", GlobalConfig::Instance().sdk_product, std::nullopt);
 }

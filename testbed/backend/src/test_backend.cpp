@@ -432,6 +432,12 @@ void TestBackend::ServeFile(const httplib::Request& request, httplib::Response& 
   }
 }
 
+namespace {
+
+constexpr const char* kBackendPlaceholder = "{backend}";
+
+}  // namespace
+
 void TestBackend::ServeReply(const PostReply& reply, httplib::Response& response, std::size_t record) {
   response.status = reply.status;
   if (reply.bytes_per_second == 0 || reply.body.empty()) {
@@ -464,7 +470,10 @@ bool TestBackend::AnswerClientUpdate(const httplib::Request& request, httplib::R
   }
   const std::size_t record = Record(request, true);
   if (reply->delay_ms > 0 && !SleepFor(reply->delay_ms)) return true;
-  const std::string body = reply->body.is_string() ? reply->body.get<std::string>() : reply->body.dump();
+  std::string body = reply->body.is_string() ? reply->body.get<std::string>() : reply->body.dump();
+  // A scenario written before the port is known names the back end's own address "{backend}".
+  for (std::size_t at = body.find(kBackendPlaceholder); at != std::string::npos; at = body.find(kBackendPlaceholder, at))
+    body.replace(at, std::string_view(kBackendPlaceholder).size(), Url(""));
   response.status = reply->status;
   response.set_content(body, "application/json");
   AddBytes(record, body.size());

@@ -57,7 +57,13 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD process_id) {
 }
 
 BOOL TerminateProcess(HANDLE process, UINT exit_code) {
-  if (IsCurrentProcess(process)) ExitProcess(exit_code);
+  if (IsCurrentProcess(process)) {
+    // As on Windows: the process ends at once with its other threads, and nothing of it is torn
+    // down (no static destructors, no exit handlers) under a thread that may still run.
+    ReportExitCode(exit_code);
+    std::fflush(nullptr);
+    std::_Exit(static_cast<int>(exit_code & 0xFF));
+  }
   const auto object = ProcessFor(process);
   return object && object->Terminate(exit_code) ? TRUE : FALSE;
 }

@@ -62,7 +62,8 @@ struct PageRoute {
 };
 
 // One answer of the client-update service. A string body is sent as it stands (malformed
-// replies); anything else as its JSON text.
+// replies); anything else as its JSON text. "{backend}" in it becomes the back end's own address
+// (https://127.0.0.1:PORT), for scenarios written before the port is known.
 struct ClientUpdateReply {
   int status = 200;
   nlohmann::json body = nlohmann::json::object();

@@ -1,0 +1,43 @@
+#include "boot/installer_process.h"
+
+#include "boot/env_status.h"
+#include "boot/initialize.h"
+#include "common/device_id_registry.h"
+#include "common/logger.h"
+#include "global_config.h"
+#include "report/telvar_client.h"
+#include "wrapper/install_silent.h"
+
+std::shared_ptr<InstallWrapper> MakeFrontEnd() {
+  const GlobalConfig& config = GlobalConfig::Instance();
+  if (config.install_config.Get().install_mode.value_or(0) == 2 && !NeedsReinstall())
+    return std::make_shared<InstallSilent>();
+  LOG("no install window in this build");
+  return nullptr;
+}
+
+int RunInstallerProcess(HINSTANCE instance, const EngineFactory& make_engine) {
+  GlobalConfig& config = GlobalConfig::Instance();
+  if (!Initialize(instance)) {
+    Uninitialize();
+    // A start-up that stops ends with 0, unless it stopped on a registry it cannot use.
+    return config.install_error_code == kRegistryWriteFailed ? kRegistryWriteFailed : 0;
+  }
+  SaveDeviceIdToRegistry(TelvarClient::TelvarDeviceId());
+  StartEnvStatusThread();
+  std::shared_ptr<InstallWrapper> front_end = MakeFrontEnd();
+  const EngineKind kind = ChooseEngine(config.ctrl_flags);
+  if (front_end) {
+    if (kind != EngineKind::kNone) front_end->SetEngine(make_engine(kind, front_end));
+    front_end->Exec();
+  }
+  Uninitialize();
+  const int code = config.install_error_code.load();
+  if (front_end && front_end->EngineAbandoned()) {
+    // The engine thread still runs on the engine, the configuration and the process's services:
+    // end the process the way Windows does, without running any destructor under it.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  }
+  front_end.reset();
+  return code;
+}
