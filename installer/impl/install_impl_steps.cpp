@@ -35,8 +35,6 @@ constexpr DWORD kSetupTimeoutMs = 30 * 60 * 1000;
 
 std::wstring Join(const std::wstring& folder, const std::wstring& name) { return folder + L"\\" + name; }
 
-std::wstring ParentFolder(const std::wstring& path) { return path.substr(0, path.find_last_of(L"\\/")); }
-
 void ReportEngineFailure(const data::Component& component, std::string_view message) {
   if (component.type == ComponentType::kEngine) install_report::ReportEngineInstallFailed(message);
 }

@@ -45,7 +45,7 @@ TEST_F(DiagnosisUploadTest, PackGoesUpAsTheFormUnderItsKey) {
   EXPECT_EQ(parts.at("content-type:").size, std::string("multipart/form-data").size());
   EXPECT_EQ(parts.at("file").filename, "data");
   EXPECT_EQ(parts.at("file").size, kPackBytes.size());
-  EXPECT_TRUE(server.Unexpected().empty());
+  EXPECT_TRUE(server.TakeUnexpected().empty());
 }
 
 TEST_F(DiagnosisUploadTest, StatusFromFourHundredIsAFailure) {

@@ -58,11 +58,6 @@ HANDLE GetCurrentThread() { return kCurrentThread; }
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
 
-BOOL SwitchToThread() {
-  sched_yield();
-  return TRUE;
-}
-
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   auto object = platform::LookupHandleAs<platform::WaitableObject>(handle);
   return object ? object->Wait(milliseconds) : WAIT_FAILED;
