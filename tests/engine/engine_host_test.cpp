@@ -62,7 +62,7 @@ class EngineHostTest : public EngineTest {
     // A real run asks the back end at start-up whether the installer is to update itself: this one
     // says no.
     Backend().SetPost({backend::Scenario::kDownloaderPolicyPath,
-                       {{"msg", "SUCCESS"}, {"data", {{"need_update", 0}, {"policy_id", 0}, {"download_url", ""}}}},
+                       {{"msg", "SUCCESS"}, {"data", {{"need_update", 0}, {"policy_id", 0}, {"supply_id", false}, {"download_url", ""}}}},
                        200,
                        std::nullopt});
   }
