@@ -182,9 +182,9 @@ std::optional<SocketResponsePackage> ParseSocketResponse(const void* bytes, std:
   }
 }
 
-std::optional<ResponsePackage> ParseResponseBody(std::string_view body) {
+std::optional<ResponsePackage> ParseResponseBody(std::string_view body, bool* oversized) {
   try {
-    const std::optional<std::string> plain = DecryptDecompress(body);
+    const std::optional<std::string> plain = DecryptDecompress(body, oversized);
     if (!plain) return std::nullopt;
     ResponseEnvelope envelope;
     if (ResponseEnvelope::Decode(*plain, envelope) != WireCodec::kOk) return std::nullopt;

@@ -52,9 +52,13 @@ int Serialize(const RequestPackage& package, WireCodec::ByteString& output);
 // gzip, pad to a multiple of 16 (PKCS#7; a whole block when already aligned), AES-128-CBC with
 // the session key as key and IV. None when no buffer can be had or zlib fails.
 std::optional<std::string> CompressEncrypt(std::string_view serialized);
+// Largest plain answer body taken in: the collector's answers inflate to a few hundred bytes.
+inline constexpr std::size_t kMaxPlainAnswerBytes = 1 << 20;
+
 // AES-128-CBC decryption (padding left in place) and gunzip. None for a length that is not a
-// multiple of 16 or an inflate failure.
-std::optional<std::string> DecryptDecompress(std::string_view body);
+// multiple of 16, an inflate failure, or a body that inflates past kMaxPlainAnswerBytes (then
+// `oversized`, when given, is set).
+std::optional<std::string> DecryptDecompress(std::string_view body, bool* oversized = nullptr);
 
 // The seven header entries in wire order ("tvr_key" = the wrapped session key) and the body.
 int MakeSocketPackage(std::string_view body, SocketRequestPackage& package);
@@ -66,8 +70,8 @@ int Frame(const SocketRequestPackage& package, std::string& output);
 // read keep their defaults.
 std::optional<SocketResponsePackage> ParseSocketResponse(const void* bytes, std::size_t length);
 // The ResponsePackage in the "detail" attribute of the decrypted body; none when the body cannot
-// be decrypted, decompressed or decoded, or has no "detail".
-std::optional<ResponsePackage> ParseResponseBody(std::string_view body);
+// be decrypted, decompressed or decoded, or has no "detail"; `oversized` as DecryptDecompress.
+std::optional<ResponsePackage> ParseResponseBody(std::string_view body, bool* oversized = nullptr);
 // The bytes of the first attribute whose key is exactly "detail".
 std::optional<std::string_view> FindDetail(const WireCodec::StringMap& attributes);
 

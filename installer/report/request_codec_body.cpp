@@ -57,13 +57,15 @@ std::optional<std::string> CompressEncrypt(std::string_view serialized) {
   }
 }
 
-std::optional<std::string> DecryptDecompress(std::string_view body) {
+std::optional<std::string> DecryptDecompress(std::string_view body, bool* oversized) {
   try {
     if (body.size() % kBlock != 0) return std::nullopt;
     const std::optional<std::string> padded = AesCbc(false, body);
     if (!padded) return std::nullopt;
     std::string plain;
-    if (GzipDecompress(*padded, plain) != 0) return std::nullopt;
+    const int inflated = GzipDecompress(*padded, plain, kMaxPlainAnswerBytes);
+    if (inflated == -2 && oversized) *oversized = true;
+    if (inflated != 0) return std::nullopt;
     return plain;
   } catch (const std::bad_alloc&) {
     return std::nullopt;

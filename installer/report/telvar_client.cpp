@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/built_in_settings.h"
+#include "common/logger.h"
 #include "report/machine_guid/machine_guid.h"
 #include "report/transport/telvar_request.h"
 #include "report/transport/transport_mgr.h"
@@ -79,6 +80,9 @@ void TelvarClient::Report(const std::string& event_code, const Params& params, T
   auto request = TelvarRequest::Create(event_code, PrepareParams(event_code, params, event_time));
   if (request->payload.empty()) {
     TELVAR_LOG(3) << "MakeTelvarRequest FAILED. event_code: " << event_code;
+    // Also outside SDK debug mode: an event that cannot be packed (no code, or a frame longer
+    // than 65,535 bytes) is lost, and that must show somewhere.
+    LOG("analytics event {} dropped: it cannot be packed ({} parameters)", event_code, request->params.size());
     return;
   }
   request->priority = priority;

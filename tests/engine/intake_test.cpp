@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/ipc/ipc_manager.h"
+#include "common/multi_inst.h"
 #include "engine_fixture.h"
 #include "fixtures/child_process.h"
 
@@ -130,8 +131,9 @@ TEST_F(IntakeTest, OnlyADownloadOnlyRunAnswersTheStopQuery) {
   Configure(0, "Brenvik");
   ipc::Init(ipc::kClientInstaller);
   auto front = std::make_shared<TestFrontEnd>(true);
-  const std::filesystem::path store = root_.Path() / "CorvaneStore.exe";
-  std::filesystem::copy_file(IPC_PEER, store);
+  // The store client as installed: only the product's installed programs may send messages.
+  const std::filesystem::path store =
+      fixtures::PlaceProgram(IPC_PEER, MultiInst::GetInstance().GetInstallPath(false) + L"\\CorvaneStore.exe");
   const std::string ns = ipc::ProcessElevatedOnce() ? "Global" : "Local";
 
   fixtures::ChildProcess asker({store.string(), "query", "10001", "10008", "50001", "null", "1500"});

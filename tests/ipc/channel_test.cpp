@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "channel_tool_path.h"
+#include "channel_fixture.h"
 #include "common/ipc/channel_handle.h"
 #include "common/ipc/chunk_storage.h"
 #include "common/ipc/shm_layout.h"
@@ -23,50 +23,8 @@ namespace {
 using ipc::channel_handle;
 using ipc::shm_layout::Ring;
 using fixtures::ChildProcess;
+using ipc_test::ChannelTest;
 using ipc_test::ChannelTool;
-
-class ChannelTest : public fixtures::RootTest {
- protected:
-  std::filesystem::path ObjectFile(const std::string& space, const std::string& name) const {
-    return root_.Path() / "kobj" / space / name;
-  }
-  // A copy of the ring's shared bytes as an outside reader sees them.
-  Ring ReadRing(const std::string& channel) const {
-    Ring ring{};
-    std::ifstream file(ObjectFile("Local", "__IPC_SHM____QU_CONN__64__8__" + channel), std::ios::binary);
-    file.read(reinterpret_cast<char*>(&ring), sizeof(ring));
-    EXPECT_EQ(file.gcount(), static_cast<std::streamsize>(sizeof(ring)));
-    return ring;
-  }
-  // Starts a sender, waits until it has sent and returns it still running (it holds its pools).
-  static std::unique_ptr<ChildProcess> StartSender(const std::string& channel, const std::string& sizes, int count,
-                                                   int* sent, int tag = 1, int timeout = 0) {
-    auto sender = std::make_unique<ChildProcess>(std::vector<std::string>{
-        ChannelTool(), "send", channel, sizes, std::to_string(count), std::to_string(tag), std::to_string(timeout)});
-    const std::string line = sender->WaitFor("sent ", 20000);
-    *sent = line.empty() ? -1 : std::stoi(line.substr(5));
-    return sender;
-  }
-  // Runs a sender to its end.
-  static int RunSender(const std::string& channel, const std::string& sizes, int count, int tag = 1, int timeout = 0) {
-    int sent = 0;
-    auto sender = StartSender(channel, sizes, count, &sent, tag, timeout);
-    sender->CloseInput();
-    sender->Wait(5000);
-    return sent;
-  }
-  static bool PatternOk(const ipc::recv_buffer& message, std::uint32_t tag, std::uint32_t seq) {
-    if (message.size() < 8) return false;
-    std::uint32_t got_tag = 0;
-    std::uint32_t got_seq = 0;
-    std::memcpy(&got_tag, message.data(), 4);
-    std::memcpy(&got_seq, message.data() + 4, 4);
-    for (std::size_t i = 8; i < message.size(); ++i) {
-      if (message.data()[i] != static_cast<std::uint8_t>(tag * 31 + seq * 7 + i * 13)) return false;
-    }
-    return got_tag == tag && got_seq == seq;
-  }
-};
 
 TEST_F(ChannelTest, ObjectNamesOfTheInstallerChannelAreTheSharedNames) {
   channel_handle receiver;
@@ -194,24 +152,39 @@ TEST_F(ChannelTest, TheThirtyThirdReceiverFailsToConnect) {
   EXPECT_EQ(next.ReadLine(5000), "ready");
 }
 
-TEST_F(ChannelTest, FullRingDropsTheLaggardAndDeliversToTheOthers) {
-  channel_handle laggard;
-  channel_handle reader;
-  ASSERT_TRUE(laggard.connect("full", false, channel_handle::kReceiver));
-  ASSERT_TRUE(reader.connect("full", false, channel_handle::kReceiver));
-  ASSERT_EQ(RunSender("full", "16", 256, 1), 256);
-  for (std::uint32_t seq = 0; seq < 256; ++seq) ASSERT_TRUE(PatternOk(reader.recv(0), 1, seq)) << seq;
+TEST_F(ChannelTest, FullRingDropsTheLaggardWhichNoticesAndReadsOnEvenWhenItsBitWasTaken) {
+  // The dropped receiver must notice both when its bit is free and when a newcomer took it.
+  for (const bool newcomer_takes_the_bit : {false, true}) {
+    SCOPED_TRACE(newcomer_takes_the_bit ? "bit taken" : "bit free");
+    const std::string channel = newcomer_takes_the_bit ? "full-taken" : "full";
+    channel_handle laggard;
+    channel_handle reader;
+    ASSERT_TRUE(laggard.connect(channel, false, channel_handle::kReceiver));
+    ASSERT_TRUE(reader.connect(channel, false, channel_handle::kReceiver));
+    ASSERT_EQ(RunSender(channel, "16", 256, 1), 256);
+    for (std::uint32_t seq = 0; seq < 256; ++seq) ASSERT_TRUE(PatternOk(reader.recv(0), 1, seq)) << seq;
 
-  ASSERT_EQ(RunSender("full", "16", 1, 2), 1);  // timeout 0: forced write at once
-  EXPECT_TRUE(PatternOk(reader.recv(0), 2, 0));
-  EXPECT_EQ(ReadRing("full").receiver_mask, 2u) << "the laggard's bit was taken away";
+    ASSERT_EQ(RunSender(channel, "16", 1, 2), 1);  // timeout 0: forced write at once
+    EXPECT_TRUE(PatternOk(reader.recv(0), 2, 0));
+    EXPECT_EQ(ReadRing(channel).receiver_mask, 2u) << "the laggard's bit was taken away";
+    channel_handle newcomer;
+    if (newcomer_takes_the_bit) {
+      ASSERT_TRUE(newcomer.connect(channel, false, channel_handle::kReceiver));
+      EXPECT_EQ(ReadRing(channel).receiver_mask, 3u) << "the newcomer holds the laggard's old bit";
+    }
 
-  // The dropped receiver notices on its next receive, takes a bit again and reads on from now.
-  EXPECT_TRUE(laggard.recv(0).empty());
-  EXPECT_EQ(ReadRing("full").receiver_mask, 3u);
-  ASSERT_EQ(RunSender("full", "16", 1, 3), 1);
-  EXPECT_TRUE(PatternOk(laggard.recv(1000), 3, 0));
-  EXPECT_TRUE(PatternOk(reader.recv(1000), 3, 0));
+    // The dropped receiver notices on its next receive, takes a bit of its own and reads on.
+    EXPECT_TRUE(laggard.recv(0).empty());
+    EXPECT_EQ(ReadRing(channel).receiver_mask, newcomer_takes_the_bit ? 7u : 3u);
+    ASSERT_EQ(RunSender(channel, "16", 3, 3), 3);
+    for (std::uint32_t seq = 0; seq < 3; ++seq) {
+      EXPECT_TRUE(PatternOk(laggard.recv(1000), 3, seq)) << seq;
+      EXPECT_TRUE(PatternOk(reader.recv(1000), 3, seq)) << seq;
+      if (newcomer_takes_the_bit) {
+        EXPECT_TRUE(PatternOk(newcomer.recv(1000), 3, seq)) << seq;
+      }
+    }
+  }
 }
 
 TEST_F(ChannelTest, ReceiverSkipsItsOwnRecordsButNotThoseOfAnotherConnection) {
@@ -286,14 +259,13 @@ TEST_F(ChannelTest, ThreeSendersToThreeReceiversLoseNothingAndSurviveAKilledRece
   }
 
   // Second round: one receiver dies holding its bit; the ring fills behind it until a forced
-  // write (after the senders' 2 s wait) drops it, and the living receivers keep receiving.
-  // Messages stay within one slot here: the shared protocol lets a forced write free a chunk
-  // that a receiver may still be reading, so chunk-sized messages could arrive damaged.
+  // write (after the senders' 2 s wait) drops it, and the living receivers keep receiving,
+  // chunk-stored messages included: the dead receiver's share of a chunk goes with it.
   receivers.clear();
   std::vector<std::unique_ptr<ChildProcess>> living;
   for (int i = 0; i < 2; ++i) {
     living.push_back(std::make_unique<ChildProcess>(
-        std::vector<std::string>{ChannelTool(), "recv", "many", std::to_string(3 * 200), "3000"}));
+        std::vector<std::string>{ChannelTool(), "recv", "many", std::to_string(3 * 200), "15000"}));
     ASSERT_EQ(living.back()->ReadLine(5000), "ready");
   }
   ChildProcess doomed({ChannelTool(), "hold", "many"});
@@ -303,7 +275,7 @@ TEST_F(ChannelTest, ThreeSendersToThreeReceiversLoseNothingAndSurviveAKilledRece
   {
     for (int tag = 4; tag <= 6; ++tag) {
       senders.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
-          ChannelTool(), "send", "many", "40,64", "200", std::to_string(tag), "2000"}));
+          ChannelTool(), "send", "many", "40,300,64", "200", std::to_string(tag), "2000"}));
     }
     for (auto& sender : senders) EXPECT_EQ(sender->WaitFor("sent ", 30000), "sent 200");
   }

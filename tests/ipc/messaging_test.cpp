@@ -10,12 +10,15 @@
 #include <set>
 
 #include "channel_tool_path.h"
+#include "common/file_helper.h"
 #include "common/ipc/channel_handle.h"
 #include "common/ipc/ipc_manager.h"
 #include "common/ipc/ipc_query.h"
+#include "common/multi_inst.h"
 #include "fixtures/child_process.h"
 #include "fixtures/deep_input.h"
 #include "fixtures/scratch_root.h"
+#include "win32/system_root.h"
 
 namespace {
 
@@ -26,8 +29,13 @@ class MessagingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = new fixtures::ScratchRoot;
+    // Copies under product names: the process list names the real file. Only the installed one
+    // may send messages; either may ask queries.
     store_ = root_->Path() / "CorvaneStore.exe";
-    std::filesystem::copy_file(IPC_PEER, store_);  // a copy: the process list names the real file
+    std::filesystem::copy_file(IPC_PEER, store_);
+    MultiInst::GetInstance().Init(L"Corvane");
+    installed_store_ =
+        InstallPeer(MultiInst::GetInstance().GetInstallPath(false) + L"\\Application\\1.0.0.1\\CorvaneStore.exe");
     ipc::Init(ipc::kClientInstaller);
     ipc::IpcManager::Instance().MessageHandlers().Register(50002, [](std::shared_ptr<ipc::IpcPacket> packet) {
       std::lock_guard lock(mutex_);
@@ -61,15 +69,27 @@ class MessagingTest : public ::testing::Test {
     return peers_.back()->WaitFor("sent ", 10000);
   }
   void TearDown() override { peers_.clear(); }
+  // A copy of the peer program under a product name at a Windows path.
+  static std::string InstallPeer(const std::wstring& windows_path) {
+    return fixtures::PlaceProgram(IPC_PEER, windows_path).string();
+  }
 
   static inline fixtures::ScratchRoot* root_ = nullptr;
   static inline std::filesystem::path store_;
+  static inline std::string installed_store_;
   static inline std::mutex mutex_;
   static inline std::set<std::string> received_;
   static inline std::vector<std::unique_ptr<ChildProcess>> peers_;
 };
 
-TEST_F(MessagingTest, HandlerRunsOnlyForPacketsFromLiveProductProgramsAddressedToUs) {
+TEST_F(MessagingTest, HandlerRunsOnlyForPacketsFromInstalledProductProgramsAddressedToUs) {
+  const std::wstring install = MultiInst::GetInstance().GetInstallPath(false);
+  const std::string& installed_store = installed_store_;
+  const std::string installed_main = InstallPeer(install + L"\\Corvane.exe");
+  const std::string installed_other = InstallPeer(install + L"\\Application\\helper.exe");
+  // A product program beside the installer (here: beside this test program) counts as well.
+  const std::wstring own = GetExePath();
+  const std::string launcher = InstallPeer(own.substr(0, own.rfind(L'\\')) + L"\\CorvaneLauncher.exe");
   const json base = {{"from", 10001}, {"to", 10008}, {"msg_id", 50002}};
   const struct {
     std::string program;
@@ -78,11 +98,15 @@ TEST_F(MessagingTest, HandlerRunsOnlyForPacketsFromLiveProductProgramsAddressedT
     bool delivered;
   } cases[] = {
       {IPC_PEER, json::object(), "unnamed-program", false},
-      {store_.string(), {{"to_process_id", 1}}, "other-pid", false},
-      {store_.string(), {{"to", 10001}}, "other-type", false},
-      {store_.string(), {{"msg_id", 50003}}, "no-handler", false},
-      {store_.string(), {{"to_process_id", GetCurrentProcessId()}}, "own-pid", true},
-      {store_.string(), json::object(), "store", true},
+      {store_.string(), json::object(), "store-outside-the-product-folders", false},
+      {installed_other, json::object(), "other-program-in-the-install-folder", false},
+      {installed_store, {{"to_process_id", 1}}, "other-pid", false},
+      {installed_store, {{"to", 10001}}, "other-type", false},
+      {installed_store, {{"msg_id", 50003}}, "no-handler", false},
+      {installed_store, {{"to_process_id", GetCurrentProcessId()}}, "own-pid", true},
+      {installed_store, json::object(), "store", true},
+      {installed_main, json::object(), "main-program", true},
+      {launcher, json::object(), "launcher-beside-the-installer", true},
   };
   for (const auto& c : cases) {
     json packet = base;
@@ -90,10 +114,15 @@ TEST_F(MessagingTest, HandlerRunsOnlyForPacketsFromLiveProductProgramsAddressedT
     packet["data"] = {{"tag", c.tag}};
     EXPECT_EQ(PeerSend(c.program, packet), "sent 1") << c.tag;
   }
-  EXPECT_TRUE(WaitReceived("store"));
-  EXPECT_TRUE(WaitReceived("own-pid"));
+  for (const auto& c : cases) {
+    if (c.delivered) {
+      EXPECT_TRUE(WaitReceived(c.tag)) << c.tag;
+    }
+  }
   const auto received = Received();
   for (const auto& c : cases) EXPECT_EQ(received.count(c.tag) == 1, c.delivered) << c.tag;
+  peers_.clear();
+  std::filesystem::remove(launcher);
 
   const auto& table = ipc::IpcManager::Instance().Statistics().RecvTable();
   EXPECT_TRUE(table.count({10001, 10008, 50002})) << "received packets are counted, filtered or not";
@@ -103,7 +132,7 @@ TEST_F(MessagingTest, HandlerRunsOnlyForPacketsFromLiveProductProgramsAddressedT
 TEST_F(MessagingTest, BadRecordsDoNotStopTheReceiveLoop) {
   ChildProcess garbage({ipc_test::ChannelTool(), "send", "Installer", "10,300,70000", "3", "9", "0", Namespace()});
   garbage.WaitFor("sent", 10000);
-  EXPECT_EQ(PeerSend(store_.string(), {{"from", 10001}, {"to", 10008}, {"msg_id", 50002}, {"data", {{"tag", "after-garbage"}}}}),
+  EXPECT_EQ(PeerSend(installed_store_, {{"from", 10001}, {"to", 10008}, {"msg_id", 50002}, {"data", {{"tag", "after-garbage"}}}}),
             "sent 1");
   EXPECT_TRUE(WaitReceived("after-garbage"));
 }
@@ -114,7 +143,7 @@ TEST_F(MessagingTest, DeeplyNestedPacketIsDroppedWithoutEndingTheReceiveLoop) {
   ipc::channel_handle sender;
   ASSERT_TRUE(sender.connect("Installer", Namespace() == "Global", ipc::channel_handle::kSender));
   ASSERT_TRUE(sender.send(deep.data(), deep.size(), 5000));
-  EXPECT_EQ(PeerSend(store_.string(), {{"from", 10001}, {"to", 10008}, {"msg_id", 50002}, {"data", {{"tag", "after-deep"}}}}),
+  EXPECT_EQ(PeerSend(installed_store_, {{"from", 10001}, {"to", 10008}, {"msg_id", 50002}, {"data", {{"tag", "after-deep"}}}}),
             "sent 1");
   EXPECT_TRUE(WaitReceived("after-deep"));
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <regex>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "report/storage/request_storage.h"
 #include "sdk_test_support.h"
 #include "win32/system_root.h"
+#include "win32/wide.h"
 
 namespace {
 
@@ -104,16 +106,61 @@ TEST_F(ReportEventTest, EventsWaitInTheStoreWhileTheCollectorIsDownAndGoOutLater
   EXPECT_EQ(sdk_test::CountRows(DbPath()), 0);
 }
 
-TEST_F(ReportEventTest, StopWhileTheCollectorIsSilentIsBoundedAndKeepsTheEvent) {
+TEST_F(ReportEventTest, StopWhileTheCollectorIsSilentOrDripsIsBoundedAndKeepsTheEvent) {
+  for (const Answer::Kind kind : {Answer::Kind::kSilence, Answer::Kind::kDrip}) {
+    SCOPED_TRACE(kind == Answer::Kind::kSilence ? "silence" : "drip");
+    collector::Collector server(collector::TestKeys().private_pem, std::vector<Answer>(4, Answer{kind, 0}));
+    fixtures::PointAnalyticsAt(server.Port());
+    const std::string code = kind == Answer::Kind::kSilence ? "silent_event" : "dripped_event";
+    const auto run = RunTool(Args("--event " + code + " --drain-ms 300 --uninit-wait-ms 1000"));
+    EXPECT_EQ(run.exit_code, 1);
+    // The wait of 1 s, then at most 500 ms for an upload under way; the rest is margin for a
+    // loaded machine (a dripping collector held the stop for its whole 20 s before).
+    const int stop_ms = run.output.value("stop_ms", 99999);
+    EXPECT_GE(stop_ms, 900);
+    EXPECT_LT(stop_ms, 5000);
+    EXPECT_EQ(sdk_test::CountRows(DbPath(), "event_code = '" + code + "'"), 1);
+  }
+}
+
+TEST_F(ReportEventTest, DrainUploadsWithTheRunningTimeOutsBeforeTheTransportStops) {
+  // Answers come after 1 s: within the running receive time-out, past the stopping one.
   collector::Collector server(collector::TestKeys().private_pem,
-                              std::vector<Answer>(4, Answer{Answer::Kind::kSilence, 0}));
+                              std::vector<Answer>(4, Answer{Answer::Kind::kSlow, 0, 1000}));
   fixtures::PointAnalyticsAt(server.Port());
-  const auto run = RunTool(Args("--event silent_event --drain-ms 300 --uninit-wait-ms 1000"));
-  EXPECT_EQ(run.exit_code, 1);
-  const int stop_ms = run.output.value("stop_ms", 99999);
-  EXPECT_GE(stop_ms, 900);
-  EXPECT_LT(stop_ms, 2500);
-  EXPECT_EQ(sdk_test::CountRows(DbPath(), "event_code = 'silent_event'"), 1);
+  const auto run = RunTool(Args("--event drained_event --drain-ms 8000"));
+  EXPECT_EQ(run.exit_code, 0) << run.output.dump();
+  EXPECT_EQ(sdk_test::CountRows(DbPath()), 0);
+}
+
+TEST_F(ReportEventTest, FailedUploadsInDebugModeAreRetriedWithoutARace) {
+  // Each failure re-packs and resubmits the event while its attempt count is logged; a data
+  // race there makes a sanitizer build end the tool with its own exit code.
+  const fixtures::ClosedPort dead;
+  fixtures::PointAnalyticsAt(dead.port());
+  platform::SystemRoot::Get().PatchMachine({{"settings", {{"telvar_debug_app_key", "DBG" + app_key_}}}});
+  const auto run = RunTool(Args("--debug --event retried_event --drain-ms 300"));
+  EXPECT_EQ(run.exit_code, 1) << run.output.dump();
+  EXPECT_EQ(sdk_test::CountRows(RequestStorage::DbPath("C:\\events", "DBG" + app_key_),
+                                "event_code = 'retried_event' AND report_count = 3"),
+            1);
+}
+
+TEST_F(ReportEventTest, EventTooLargeForAFrameIsLoggedAndDropped) {
+  collector::Collector server(collector::TestKeys().private_pem, {});
+  fixtures::PointAnalyticsAt(server.Port());
+  // 110,000 characters that gzip cannot shrink below the 65,535-byte frame.
+  std::mt19937 random(9);
+  std::string big(110000, ' ');
+  for (char& c : big) c = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"[random() % 62];
+  const auto run = RunTool(Args("--log report_event --drain-ms 200 --event huge_event --param big=" + big));
+  EXPECT_EQ(run.exit_code, 0) << run.output.dump();
+  EXPECT_EQ(server.Connections(), 0u);
+  const auto log = platform::HostPath(platform::Utf8ToWide(run.output.value("log", "")));
+  ASSERT_TRUE(log.has_value());
+  std::ifstream in(*log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("analytics event huge_event dropped"), std::string::npos) << text;
 }
 
 TEST_F(ReportEventTest, DebugModeUsesTheDebugKeyAndWritesTheSdkLog) {

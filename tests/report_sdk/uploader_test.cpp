@@ -64,6 +64,50 @@ TEST_F(UploaderTest, SilentCollectorFailsAfterTheReceiveTimeOut) {
   EXPECT_LT(took, std::chrono::milliseconds(3000));
 }
 
+TEST_F(UploaderTest, AnswerIsBoundedInTimeAndSizeAndAnOversizedOneIsRefused) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    bool uploaded;
+    bool accepted;
+  };
+  const Case cases[] = {
+      // One byte every 200 ms: the whole answer has the receive time-out (500 ms here, as the
+      // transport is not running), however often bytes come.
+      {"drip", {Answer::Kind::kDrip}, false, false},
+      // 8 MiB of zeros: the raw answer stops at its cap.
+      {"flood", {Answer::Kind::kFlood, 0, 8u << 20}, false, false},
+      // A small encrypted answer that inflates to 4 MiB: refused at the inflated cap.
+      {"bomb", {Answer::Kind::kBomb, 0, 4u << 20}, true, false},
+  };
+  std::vector<Answer> script;
+  for (const auto& c : cases) script.push_back(c.answer);
+  collector::Collector server(collector::TestKeys().private_pem, script);
+  auto request = MakeRequest();
+  TcpUploader uploader;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string answer;
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(uploader.Upload("127.0.0.1", server.Port(), request->payload, answer), c.uploaded);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2000));
+    EXPECT_LE(answer.size(), kMaxAnswerBytes + 512);
+    if (c.uploaded) {
+      EXPECT_EQ(request->CheckResponse(answer), c.accepted);
+    }
+  }
+}
+
+TEST_F(UploaderTest, UnresolvableCollectorHostFailsWithoutConnectingAnywhere) {
+  collector::Collector server(collector::TestKeys().private_pem, {});
+  auto request = MakeRequest();
+  TcpUploader uploader;
+  std::string answer;
+  // An empty label: the resolver refuses it without asking any server.
+  EXPECT_FALSE(uploader.Upload("no..such.host", server.Port(), request->payload, answer));
+  EXPECT_EQ(server.Connections(), 0u);
+}
+
 TEST_F(UploaderTest, RefusedConnectionAndEmptyPayloadFail) {
   TcpUploader uploader;
   std::string answer;

@@ -21,26 +21,30 @@ std::uint64_t ClaimedReadWord(std::uint64_t epoch, std::uint64_t read_word, std:
   return (epoch & kEpochMask) | (((read_word & kBelowEpochMask) + kChangeCountStep) & kChangeCountMask) | receivers;
 }
 
-// Releases the chunk of a storage record that is about to be overwritten.
-void clear_message(const Slot& slot) {
-  if (!slot.storage_flag) return;
-  const std::int64_t size = static_cast<std::int64_t>(slot.remain) + static_cast<std::int64_t>(kPayloadBytes);
-  if (size <= 0) {
-    std::fprintf(stderr, "[clear_message] invalid msg size: %d\n", static_cast<int>(size));
+std::uint64_t Published(std::uint32_t write_index) { return ~static_cast<std::uint64_t>(write_index); }
+
+// The receivers that never read a storage record about to be overwritten let go of its chunk;
+// those that read it keep it until they release it.
+void clear_message(const Slot& slot, std::uint32_t unread) {
+  if (!slot.storage_flag || unread == 0) return;
+  std::int32_t chunk_id = 0;
+  std::uint64_t size = 0;
+  if (!stored_chunk(slot, chunk_id, size)) {
+    std::fprintf(stderr, "[clear_message] invalid msg size: %d\n", static_cast<int>(slot.remain + 64));
     return;
   }
-  std::int32_t chunk_id = 0;
-  std::memcpy(&chunk_id, slot.payload, sizeof(chunk_id));
-  chunk::release_storage(chunk_id, static_cast<std::uint64_t>(size));
-}
-
-// A slot whose read word names receivers but whose commit word still marks it free (or never
-// written) for this index is being filled by another writer right now, not waiting for readers.
-bool ClaimedByAnotherWriter(std::uint64_t commit_word, std::uint32_t write_index) {
-  return commit_word == 0 || commit_word == static_cast<std::uint64_t>(write_index);
+  chunk::drop_holders(chunk_id, size, unread);
 }
 
 }  // namespace
+
+bool stored_chunk(const Slot& record, std::int32_t& chunk_id, std::uint64_t& size) {
+  const std::int64_t bytes = static_cast<std::int64_t>(record.remain) + static_cast<std::int64_t>(kPayloadBytes);
+  if (!record.storage_flag || bytes <= 0) return false;
+  std::memcpy(&chunk_id, record.payload, sizeof(chunk_id));
+  size = static_cast<std::uint64_t>(bytes);
+  return true;
+}
 
 bool bcast_queue::attach(const std::string& name, bool global) {
   detach();
@@ -60,6 +64,7 @@ bool bcast_queue::attach(const std::string& name, bool global) {
   own_bit_ = 0;
   read_cursor_ = 0;
   sender_ = false;
+  stall_seen_ = false;
   return true;
 }
 
@@ -80,7 +85,7 @@ bool bcast_queue::connect_receiver() {
   for (;;) {
     const std::uint32_t next = current | (current + 1);  // sets the lowest clear bit
     if (next == current) return false;                   // all 32 receivers are taken
-    if (mask.compare_exchange_weak(current, next, std::memory_order_acq_rel)) {
+    if (mask.compare_exchange_weak(current, next, std::memory_order_seq_cst)) {
       own_bit_ = next ^ current;
       break;
     }
@@ -92,14 +97,67 @@ bool bcast_queue::connect_receiver() {
 
 bool bcast_queue::disconnect_receiver() {
   if (!ring_ || own_bit_ == 0) return false;
+  if (lost()) {
+    forget_receiver();
+    return true;
+  }
+  // Read out what was written for this receiver, so that the next holder of its bit is not
+  // taken for a laggard on slots it never had to read; then once more for writes that took the
+  // mask before the bit went.
+  const auto drain = [this] {
+    Slot record;
+    for (std::size_t i = 0; i < kSlotCount && pop(record); ++i) {
+      std::int32_t chunk_id = 0;
+      std::uint64_t size = 0;
+      if (stored_chunk(record, chunk_id, size)) chunk::recycle_storage(chunk_id, size, receiver_mask(), own_bit_);
+    }
+  };
+  drain();
   Atomic(ring_->receiver_mask).fetch_and(~own_bit_, std::memory_order_acq_rel);
+  drain();
   own_bit_ = 0;
   return true;
 }
 
-void bcast_queue::fill(Slot& slot, const write_record& record, std::uint32_t write_index, bool clear_old) {
-  Atomic(ring_->write_index).store(write_index + 1, std::memory_order_release);
-  if (clear_old) clear_message(slot);
+bool bcast_queue::lost() const {
+  if (!ring_ || own_bit_ == 0) return false;
+  const std::uint32_t mask = receiver_mask();
+  const std::uint32_t w = Atomic(ring_->write_index).load(std::memory_order_acquire);
+  // Writers can pass a receiver's cursor only by overwriting the slot it still has to read.
+  return (mask & own_bit_) == 0 || static_cast<std::int32_t>(w - read_cursor_) > static_cast<std::int32_t>(kSlotCount);
+}
+
+bool bcast_queue::MayBeClaimInProgress(std::uint64_t commit_word, std::uint32_t write_index) {
+  // A claim names its receivers in the read word first and publishes last; until then the commit
+  // word still says "never written" or "free for this index".
+  return commit_word == 0 || commit_word == static_cast<std::uint64_t>(write_index);
+}
+
+bool bcast_queue::stalled(std::uint32_t write_index, std::uint64_t read_word) {
+  const ULONGLONG now = GetTickCount64();
+  if (!stall_seen_ || stall_index_ != write_index || stall_word_ != read_word) {
+    stall_seen_ = true;
+    stall_index_ = write_index;
+    stall_word_ = read_word;
+    stall_since_ = now;
+    return false;
+  }
+  return now - stall_since_ >= kWriterStallMs;
+}
+
+bool bcast_queue::fill(Slot& slot, const write_record& record, std::uint32_t write_index, std::uint64_t old_read_word,
+                       std::uint32_t receivers) {
+  // Only one claimant moves the index on: a writer whose stalled claim was taken over claims again.
+  std::uint32_t expected = write_index;
+  if (!Atomic(ring_->write_index).compare_exchange_strong(expected, write_index + 1, std::memory_order_acq_rel)) {
+    return false;
+  }
+  // The slot's bytes change only after the index moved past it (receivers copying it check).
+  std::atomic_thread_fence(std::memory_order_release);
+  if (Atomic(slot.commit_word).load(std::memory_order_acquire) ==
+      Published(write_index - static_cast<std::uint32_t>(kSlotCount))) {
+    clear_message(slot, static_cast<std::uint32_t>(old_read_word & kReceiversMask));
+  }
   slot.sender_id = record.sender_id;
   slot.msg_id = record.msg_id;
   slot.remain = record.remain;
@@ -108,44 +166,56 @@ void bcast_queue::fill(Slot& slot, const write_record& record, std::uint32_t wri
   std::memset(slot.payload, 0, kPayloadBytes);
   if (stored) {
     std::memcpy(slot.payload, &record.chunk_id, sizeof(record.chunk_id));
+    // The chunk is held by exactly the receivers this slot was claimed for.
+    std::int32_t chunk_id = 0;
+    std::uint64_t size = 0;
+    if (stored_chunk(slot, chunk_id, size)) chunk::set_holders(chunk_id, size, receivers);
   } else {
     std::memcpy(slot.payload, record.payload, record.length < kPayloadBytes ? record.length : kPayloadBytes);
   }
-  Atomic(slot.commit_word).store(~static_cast<std::uint64_t>(write_index), std::memory_order_release);
+  Atomic(slot.commit_word).store(Published(write_index), std::memory_order_release);
+  return true;
 }
 
-bool bcast_queue::claim(std::uint64_t& epoch, bool clear_old, const write_record& record) {
+bcast_queue::claim_result bcast_queue::claim(std::uint64_t& epoch, const write_record& record) {
   auto epoch_word = Atomic(ring_->epoch);
   Backoff backoff;
   for (;;) {
     const std::uint32_t receivers = receiver_mask();
-    if (receivers == 0) return false;
+    if (receivers == 0) return claim_result::kNoReceiver;
     const std::uint32_t w = Atomic(ring_->write_index).load(std::memory_order_acquire);
     Slot& slot = ring_->slots[w % kSlotCount];
     auto read_word = Atomic(slot.read_word);
     std::uint64_t rc = read_word.load(std::memory_order_acquire);
     const std::uint64_t c = Atomic(slot.commit_word).load(std::memory_order_acquire);
     const std::uint32_t unread = static_cast<std::uint32_t>(rc & kReceiversMask);
-    const bool unread_by_receiver = (unread & receivers) != 0 && (rc & kEpochMask) == epoch;
-    const bool full = unread == 0 && c != static_cast<std::uint64_t>(w) && c != 0;
-    if (unread_by_receiver || full) {
-      // Only a slot still owed to readers at the current write index means the ring is full; a
-      // writer that moved the index meanwhile, or is filling this slot, is waited for.
-      const bool stale = Atomic(ring_->write_index).load(std::memory_order_acquire) != w;
-      if (!stale && !(unread_by_receiver && ClaimedByAnotherWriter(c, w))) return false;
-      backoff.Step();
-      continue;
+    const bool owed = (unread & receivers) != 0 && (rc & kEpochMask) == epoch;
+    const bool full = unread == 0 && c != w && c != 0;
+    if (owed || full) {
+      if (Atomic(ring_->write_index).load(std::memory_order_acquire) != w) {
+        backoff.Step();  // another writer moved on meanwhile
+        continue;
+      }
+      const bool stood_still = stalled(w, rc);
+      if (full || !MayBeClaimInProgress(c, w)) return claim_result::kFull;
+      if (!stood_still) {
+        backoff.Step();  // another writer is filling this slot
+        continue;
+      }
+      // Claimed but never published for kWriterStallMs: left by a writer or a receiver that died
+      // mid-step. Nobody can still read anything there, so it is taken over.
     }
     if (!read_word.compare_exchange_strong(rc, ClaimedReadWord(epoch, rc, receivers), std::memory_order_acq_rel)) {
       backoff.Step();
       continue;
     }
     std::uint64_t expected = epoch;
-    if (epoch_word.compare_exchange_strong(expected, epoch, std::memory_order_acq_rel)) {
-      fill(slot, record, w, clear_old);
-      return true;
+    if (!epoch_word.compare_exchange_strong(expected, epoch, std::memory_order_acq_rel)) {
+      epoch = expected;
+      backoff.Step();
+      continue;
     }
-    epoch = expected;
+    if (fill(slot, record, w, rc, receivers)) return claim_result::kClaimed;
     backoff.Step();
   }
 }
@@ -153,16 +223,20 @@ bool bcast_queue::claim(std::uint64_t& epoch, bool clear_old, const write_record
 bool bcast_queue::push(const write_record& record) {
   if (!ring_) return false;
   std::uint64_t epoch = Atomic(ring_->epoch).load(std::memory_order_acquire);
-  return claim(epoch, false, record);
+  return claim(epoch, record) == claim_result::kClaimed;
 }
 
 bool bcast_queue::force_push(const write_record& record) {
   if (!ring_) return false;
   auto epoch_word = Atomic(ring_->epoch);
   auto mask = Atomic(ring_->receiver_mask);
-  std::uint64_t epoch = epoch_word.fetch_add(kEpochStep, std::memory_order_acq_rel) + kEpochStep;
+  const ULONGLONG give_up = GetTickCount64() + kForcedWriteLimitMs;
   Backoff backoff;
-  for (unsigned attempt = 0;; ++attempt) {
+  for (unsigned attempt = 0;; ++attempt, backoff.Step()) {
+    if (GetTickCount64() >= give_up) {
+      std::fprintf(stderr, "fail: force_push, no slot claimed within %u ms\n", static_cast<unsigned>(kForcedWriteLimitMs));
+      return false;
+    }
     std::uint32_t receivers = mask.load(std::memory_order_acquire);
     if (receivers == 0) return false;
     const std::uint32_t w = Atomic(ring_->write_index).load(std::memory_order_acquire);
@@ -170,51 +244,68 @@ bool bcast_queue::force_push(const write_record& record) {
     auto read_word = Atomic(slot.read_word);
     std::uint64_t rc = read_word.load(std::memory_order_acquire);
     const std::uint32_t unread = static_cast<std::uint32_t>(rc & kReceiversMask);
+    std::uint64_t epoch = epoch_word.load(std::memory_order_acquire);
     if ((unread & receivers) != 0) {
-      if (ClaimedByAnotherWriter(Atomic(slot.commit_word).load(std::memory_order_acquire), w) ||
-          Atomic(ring_->write_index).load(std::memory_order_acquire) != w) {
-        // Another writer is filling this index: wait for it rather than drop its receivers.
-        backoff.Step();
-        continue;
-      }
-      std::fprintf(stdout, "force_push: k = %u, cc = %u, rem_cc = %u\n", attempt, receivers, unread);
-      std::fflush(stdout);
-      receivers = mask.fetch_and(~unread, std::memory_order_acq_rel) & ~unread;
-      if (receivers == 0) return false;
-    }
-    if (read_word.compare_exchange_strong(rc, ClaimedReadWord(epoch, rc, receivers), std::memory_order_acq_rel)) {
-      if (epoch_word.load(std::memory_order_acquire) == epoch) {
-        fill(slot, record, w, true);
-        return true;
-      }
-      std::uint64_t current = epoch_word.load(std::memory_order_acquire);
-      if (claim(current, true, record)) return true;
+      // Only a slot that stood still for kWriterStallMs blocks the ring: until then it may be
+      // another writer's claim in progress, or a receiver about to read it.
+      if (Atomic(ring_->write_index).load(std::memory_order_acquire) != w || !stalled(w, rc)) continue;
+      // The forced write proper: claims begun before it fail their epoch check.
       epoch = epoch_word.fetch_add(kEpochStep, std::memory_order_acq_rel) + kEpochStep;
+      if (!MayBeClaimInProgress(Atomic(slot.commit_word).load(std::memory_order_acquire), w)) {
+        std::fprintf(stdout, "force_push: k = %u, cc = %u, rem_cc = %u\n", attempt, receivers, unread);
+        std::fflush(stdout);
+        receivers = mask.fetch_and(~unread, std::memory_order_acq_rel) & ~unread;
+        if (receivers == 0) return false;
+      }
+      // else: a claim abandoned by a dead writer (or a dead receiver's bit on a slot read by
+      // all): nobody is owed anything there, so it is taken over without dropping anyone.
     }
-    backoff.Step();
+    if (!read_word.compare_exchange_strong(rc, ClaimedReadWord(epoch, rc, receivers), std::memory_order_acq_rel)) {
+      continue;
+    }
+    if (epoch_word.load(std::memory_order_acquire) == epoch) {
+      if (fill(slot, record, w, rc, receivers)) return true;
+      continue;
+    }
+    std::uint64_t current = epoch_word.load(std::memory_order_acquire);
+    if (claim(current, record) == claim_result::kClaimed) return true;
   }
 }
 
 bool bcast_queue::pop(Slot& record_out) {
   if (!ring_) return false;
-  Slot& slot = ring_->slots[read_cursor_ % kSlotCount];
-  if (Atomic(slot.commit_word).load(std::memory_order_acquire) != ~static_cast<std::uint64_t>(read_cursor_)) {
-    return false;
-  }
-  ++read_cursor_;
+  const std::uint32_t index = read_cursor_;
+  Slot& slot = ring_->slots[index % kSlotCount];
+  auto commit = Atomic(slot.commit_word);
+  if (commit.load(std::memory_order_acquire) != Published(index)) return false;
   std::memcpy(&record_out, &slot, kRecordBytes);
+  // A writer fills a slot only after moving the write index past it: if that happened while the
+  // record was copied, the copy may be torn. The cursor stays, so the receiver counts as lost.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const std::uint32_t w = Atomic(ring_->write_index).load(std::memory_order_acquire);
+  if (static_cast<std::int32_t>(w - index) > static_cast<std::int32_t>(kSlotCount)) return false;
+  ++read_cursor_;
   const std::uint64_t round_end = static_cast<std::uint64_t>(read_cursor_) + 255;
   auto read_word = Atomic(slot.read_word);
   std::uint64_t rc = read_word.load(std::memory_order_acquire);
+  bool freed = false;
   Backoff backoff;
   for (;;) {
-    if ((rc & kReceiversMask) == 0) {
-      Atomic(slot.commit_word).store(round_end, std::memory_order_release);
-      return true;
+    const bool last = (rc & kReceiversMask & ~std::uint64_t{own_bit_}) == 0;
+    if (last && !freed) {
+      // Only the round this receiver read is marked free: a later writer's record stays published.
+      std::uint64_t expected = Published(index);
+      if (!commit.compare_exchange_strong(expected, round_end, std::memory_order_acq_rel) && expected != round_end) {
+        return true;
+      }
+      freed = true;
     }
-    std::uint64_t next = ((rc & ~kChangeCountMask) | ((rc + kChangeCountStep) & kChangeCountMask)) & ~std::uint64_t{own_bit_};
-    if ((next & kReceiversMask) == 0) Atomic(slot.commit_word).store(round_end, std::memory_order_release);
-    if (read_word.compare_exchange_weak(rc, next, std::memory_order_acq_rel)) return true;
+    if ((rc & kReceiversMask) == 0) return true;
+    const std::uint64_t next =
+        ((rc & ~kChangeCountMask) | ((rc + kChangeCountStep) & kChangeCountMask)) & ~std::uint64_t{own_bit_};
+    if (read_word.compare_exchange_strong(rc, next, std::memory_order_acq_rel)) return true;
+    // Once the slot is marked free, only a writer changes its read word: the slot is its claim.
+    if (freed) return true;
     backoff.Step();
   }
 }

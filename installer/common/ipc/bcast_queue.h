@@ -1,9 +1,13 @@
 // The broadcast protocol on one mapped ring: receivers take a bit of the receiver mask; writers
-// claim a slot by compare-and-swap on its read word (checked against the epoch), fill it and
-// publish it through its commit word; each receiver reads with its own cursor and clears its
-// bit. A forced write drops the receivers that hold the oldest slot. Owned by a channel_conn and
-// used by that connection's one thread.
+// claim a slot by compare-and-swap on its read word (checked against the epoch), move the write
+// index, fill the slot and publish it through its commit word; each receiver reads with its own
+// cursor and clears its bit. A forced write drops the receivers that hold the oldest slot.
+// Peers may die at any step: a slot left claimed but unpublished is taken over once it has not
+// moved for kWriterStallMs, and a receiver that lost its place notices and takes a new bit.
+// Owned by a channel_conn and used by that connection's one thread.
 #pragma once
+
+#include <windows.h>
 
 #include <cstdint>
 
@@ -11,6 +15,13 @@
 #include "common/ipc/shm_layout.h"
 
 namespace ipc {
+
+// How long the slot at the write index may stay claimed without being published (or name a
+// receiver while marked read by all) before its claimant counts as dead. A living writer moves
+// the write index a few instructions after its claim.
+inline constexpr std::uint64_t kWriterStallMs = 200;
+// A forced write that finds no slot to claim for this long gives up.
+inline constexpr std::uint64_t kForcedWriteLimitMs = 10 * kWriterStallMs;
 
 // What one record carries; a null payload (or length 0) marks a chunk-storage record whose
 // payload is the chunk id.
@@ -22,6 +33,10 @@ struct write_record {
   std::size_t length = 0;
   std::int32_t chunk_id = 0;
 };
+
+// The chunk of a chunk-storage record: its id and the message size; false for any other record
+// or a size that is no message size.
+bool stored_chunk(const shm_layout::Slot& record, std::int32_t& chunk_id, std::uint64_t& size);
 
 class bcast_queue final {
  public:
@@ -37,11 +52,16 @@ class bcast_queue final {
   std::uint32_t receiver_mask() const;
   // Takes the lowest free receiver bit and starts reading at the current write index.
   bool connect_receiver();
-  // Gives the receiver bit back; true when one was held.
+  // Reads out (without keeping) what is still owed to this receiver, then gives its bit back;
+  // true when one was held. A receiver that lost its place only forgets its bit.
   bool disconnect_receiver();
   std::uint32_t own_bit() const { return own_bit_; }
-  // Whether a forced write elsewhere took this receiver's bit away.
-  bool dropped() const { return own_bit_ != 0 && (receiver_mask() & own_bit_) == 0; }
+  // Whether this receiver lost its place: its bit was taken away, or the writers came round
+  // past its cursor (its bit may then be a newcomer's).
+  bool lost() const;
+  // Forgets the bit of a receiver that lost its place, without touching the mask (the bit may
+  // be someone else's by now).
+  void forget_receiver() { own_bit_ = 0; }
 
   bool push(const write_record& record);
   bool force_push(const write_record& record);
@@ -52,14 +72,25 @@ class bcast_queue final {
   void set_sender() { sender_ = true; }
 
  private:
-  void fill(shm_layout::Slot& slot, const write_record& record, std::uint32_t write_index, bool clear_old);
-  bool claim(std::uint64_t& epoch, bool clear_old, const write_record& record);
+  enum class claim_result { kClaimed, kNoReceiver, kFull };
+
+  claim_result claim(std::uint64_t& epoch, const write_record& record);
+  bool fill(shm_layout::Slot& slot, const write_record& record, std::uint32_t write_index, std::uint64_t old_read_word,
+            std::uint32_t receivers);
+  // True once the slot at `write_index` has shown `read_word` for kWriterStallMs.
+  bool stalled(std::uint32_t write_index, std::uint64_t read_word);
+  // Whether the slot at the write index may be another writer's claim in progress.
+  static bool MayBeClaimInProgress(std::uint64_t commit_word, std::uint32_t write_index);
 
   std::uint32_t own_bit_ = 0;
   shm::handle ring_handle_;
   shm_layout::Ring* ring_ = nullptr;
   std::uint32_t read_cursor_ = 0;
   bool sender_ = false;
+  bool stall_seen_ = false;
+  std::uint32_t stall_index_ = 0;
+  std::uint64_t stall_word_ = 0;
+  ULONGLONG stall_since_ = 0;
 };
 
 }  // namespace ipc

@@ -1,6 +1,6 @@
 #include "common/ipc/channel_handle.h"
 
-#include <sched.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
@@ -77,7 +77,7 @@ bool channel_handle::connect(const std::string& name, bool global, std::uint32_t
   bcast_queue& queue = conn_->queue();
   if (mode == kReceiver) {
     if (!queue.ring()) return connected_ = false;
-    if (queue.own_bit() == 0 && !queue.connect_receiver()) return connected_ = false;
+    if (queue.own_bit() == 0 && !join()) return connected_ = false;
     conn_->connect_waiter().broadcast();
     return connected_ = true;
   }
@@ -92,7 +92,7 @@ bool channel_handle::write_record(const struct write_record& record, std::uint64
   bool written = queue.push(record);
   if (!written && timeout_ms != 0) {
     for (int attempt = 0; attempt < kAttemptsBeforeWait && !written; ++attempt) {
-      sched_yield();
+      SwitchToThread();
       written = queue.push(record);
     }
     if (!written) written = conn_->write_waiter().wait_if([&] { return !queue.push(record); }, timeout_ms);
@@ -134,7 +134,9 @@ bool channel_handle::send(const void* data, std::size_t size, std::uint64_t time
   }
   struct write_record record;
   record.sender_id = conn_->sender_id();
-  record.msg_id = std::atomic_ref<std::uint32_t>(*counter).fetch_add(1, std::memory_order_acq_rel);
+  // Taken before the receivers are read (seq_cst, as join reads them the other way round): a
+  // receiver that joins later sees this id as begun before it.
+  record.msg_id = std::atomic_ref<std::uint32_t>(*counter).fetch_add(1, std::memory_order_seq_cst);
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   if (size > kPayloadBytes) {
     const chunk::allocation chunk = chunk::alloc_storage(size, receivers);
@@ -142,7 +144,9 @@ bool channel_handle::send(const void* data, std::size_t size, std::uint64_t time
       std::memcpy(chunk.data, bytes, size);
       record.remain = static_cast<std::int32_t>(size - kPayloadBytes);
       record.chunk_id = chunk.id;
-      return write_record(record, timeout_ms);
+      if (write_record(record, timeout_ms)) return true;
+      chunk::drop_holders(chunk.id, size, ~0u);  // nobody will ever read it
+      return false;
     }
   }
   for (std::size_t i = 0; i < size / kPayloadBytes; ++i) {
@@ -160,34 +164,54 @@ bool channel_handle::send(const void* data, std::size_t size, std::uint64_t time
   return true;
 }
 
-void channel_handle::reconnect_if_dropped() {
+bool channel_handle::join() {
+  if (!conn_->queue().connect_receiver()) return false;
+  // Read after the bit was taken: a message whose id comes later is written for this receiver
+  // from its first record on, so it is never delivered half or from a chunk it does not hold.
+  std::uint32_t* counter = conn_->message_counter();
+  first_msg_id_ = counter ? std::atomic_ref<std::uint32_t>(*counter).load(std::memory_order_seq_cst) : 0;
+  return true;
+}
+
+bool channel_handle::begun_before_join(std::uint32_t msg_id) const {
+  return conn_->message_counter() && static_cast<std::int32_t>(msg_id - first_msg_id_) < 0;
+}
+
+void channel_handle::rejoin_if_lost() {
   bcast_queue& queue = conn_->queue();
-  if (!queue.dropped()) return;
-  // A forced write elsewhere gave our bit away: take a fresh one and read on from now.
-  std::fprintf(stderr, "fail: recv, receiver dropped by a forced write, reconnecting\n");
-  queue.disconnect_receiver();
+  if (!queue.lost()) return;
+  // A forced write or writers coming round took this receiver's place: join again and read on
+  // from now. The old bit is left alone, as it may be a newcomer's by now.
+  std::fprintf(stderr, "fail: recv, receiver dropped from the channel, joining again\n");
+  queue.forget_receiver();
   ThreadCache().clear();
-  if (queue.connect_receiver()) conn_->connect_waiter().broadcast();
+  if (join()) conn_->connect_waiter().broadcast();
 }
 
 bool channel_handle::take_record(Slot& record, std::uint64_t timeout_ms) {
   bcast_queue& queue = conn_->queue();
-  reconnect_if_dropped();
+  rejoin_if_lost();
   if (queue.own_bit() == 0) return false;
   if (queue.pop(record)) return true;
   if (timeout_ms == 0) return false;
   for (int attempt = 0; attempt < kAttemptsBeforeWait; ++attempt) {
-    sched_yield();
+    SwitchToThread();
     if (queue.pop(record)) return true;
   }
   bool taken = false;
+  bool lost = false;
   named_waiter& waiter = conn_->read_waiter();
   const bool woken = waiter.wait_if(
       [&] {
         taken = queue.pop(record);
-        return !taken;
+        lost = !taken && queue.lost();
+        return !taken && !lost;
       },
       timeout_ms);
+  if (lost) {
+    rejoin_if_lost();
+    return false;
+  }
   return woken && taken;
 }
 
@@ -210,6 +234,14 @@ recv_buffer channel_handle::recv(std::uint64_t timeout_ms) {
       return {};
     }
     const auto message_size = static_cast<std::uint64_t>(size);
+    if (begun_before_join(record.msg_id) && !cache.entries.count(record.msg_id)) {
+      std::int32_t chunk_id = 0;
+      std::uint64_t chunk_size = 0;
+      if (stored_chunk(record, chunk_id, chunk_size)) {
+        chunk::recycle_storage(chunk_id, chunk_size, queue.receiver_mask(), queue.own_bit());
+      }
+      continue;
+    }
     if (record.storage_flag) {
       std::int32_t chunk_id = 0;
       std::memcpy(&chunk_id, record.payload, sizeof(chunk_id));

@@ -1,7 +1,8 @@
 // The messaging layer's handle on one channel: connect as sender or receiver, send a message of
 // any size (one slot, a shared chunk, or 64-byte fragments), receive one whole message, and
 // disconnect (also on destruction). A handle is used by one thread at a time; received
-// fragments are put together in a cache of the receiving thread.
+// fragments are put together in a cache of the receiving thread. A receiver delivers only
+// messages begun after it joined, and one that lost its place on the ring joins again.
 #pragma once
 
 #include <cstddef>
@@ -40,12 +41,16 @@ class channel_handle final {
  private:
   bool write_record(const struct write_record& record, std::uint64_t timeout_ms);
   bool take_record(shm_layout::Slot& record, std::uint64_t timeout_ms);
-  void reconnect_if_dropped();
+  bool join();
+  void rejoin_if_lost();
+  // Whether a record belongs to a message whose id was taken before this receiver joined.
+  bool begun_before_join(std::uint32_t msg_id) const;
 
   std::unique_ptr<channel_conn> conn_;
   bool global_ = false;
   std::uint32_t mode_ = kSender;
   bool connected_ = false;
+  std::uint32_t first_msg_id_ = 0;  // the channel's next message id when this receiver joined
 };
 
 }  // namespace ipc

@@ -65,11 +65,46 @@ ChunkPoolHeader* PoolOf(std::uint64_t size) {
   return static_cast<ChunkPoolHeader*>(chunk_storages(shm_layout::SizeClass(size)));
 }
 
+// The pool of `size`, when it was prepared by an allocation; a pool made anew after its last
+// holder left is all zero, and a chunk id of the old pool means nothing in it.
+ChunkPoolHeader* PreparedPoolOf(std::uint64_t size) {
+  auto* pool = PoolOf(size);
+  if (!pool || std::atomic_ref<std::uint8_t>(pool->prepared).load(std::memory_order_acquire) == 0) return nullptr;
+  return pool;
+}
+
+std::atomic_ref<std::uint32_t> HolderMask(ChunkPoolHeader* pool, std::uint64_t size, std::int32_t id) {
+  return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(ChunkAt(pool, shm_layout::SizeClass(size), id)));
+}
+
 void FreeChunk(ChunkPoolHeader* pool, std::int32_t id) {
   SpinLock(pool->lock);
   pool->free_list[id] = pool->head;
   pool->head = static_cast<std::uint8_t>(id);
   SpinUnlock(pool->lock);
+}
+
+// Keeps only the holders in `keep`; the change that leaves none frees the chunk, exactly once.
+void KeepHolders(ChunkPoolHeader* pool, std::uint64_t size, std::int32_t id, std::uint32_t keep) {
+  auto mask = HolderMask(pool, size, id);
+  Backoff backoff;
+  std::uint32_t current = mask.load(std::memory_order_acquire);
+  std::uint32_t next = 0;
+  for (;;) {
+    if (current == 0) return;  // already back in the free list: never free it twice
+    next = current & keep;
+    if (next == current) return;
+    if (mask.compare_exchange_weak(current, next, std::memory_order_acq_rel)) break;
+    backoff.Step();
+  }
+  if (next == 0) FreeChunk(pool, id);
+}
+
+bool CheckId(const char* operation, std::int32_t id, std::uint64_t size) {
+  if (IdValid(id)) return true;
+  std::fprintf(stderr, "[%s] id is invalid: id = %ld, size = %zd\n", operation, static_cast<long>(id),
+               static_cast<std::ptrdiff_t>(size));
+  return false;
 }
 
 }  // namespace
@@ -134,45 +169,30 @@ allocation alloc_storage(std::uint64_t size, std::uint32_t receiver_mask) {
 }
 
 std::uint8_t* find_storage(std::int32_t id, std::uint64_t size) {
-  if (!IdValid(id)) {
-    std::fprintf(stderr, "[find_storage] id is invalid: id = %ld, size = %zd\n", static_cast<long>(id),
-                 static_cast<std::ptrdiff_t>(size));
-    return nullptr;
-  }
-  auto* pool = PoolOf(size);
-  // A pool that was never prepared was created fresh by us: its sender's message died with it.
-  if (!pool || std::atomic_ref<std::uint8_t>(pool->prepared).load(std::memory_order_acquire) == 0) return nullptr;
+  if (!CheckId("find_storage", id, size)) return nullptr;
+  auto* pool = PreparedPoolOf(size);
+  if (!pool) return nullptr;
   return ChunkAt(pool, shm_layout::SizeClass(size), id) + shm_layout::kChunkHeaderBytes;
 }
 
 void release_storage(std::int32_t id, std::uint64_t size) {
-  if (!IdValid(id)) {
-    std::fprintf(stderr, "[release_storage] id is invalid: id = %ld, size = %zd\n", static_cast<long>(id),
-                 static_cast<std::ptrdiff_t>(size));
-    return;
-  }
-  if (auto* pool = PoolOf(size)) FreeChunk(pool, id);
+  if (!CheckId("release_storage", id, size)) return;
+  if (auto* pool = PreparedPoolOf(size)) FreeChunk(pool, id);
 }
 
 void recycle_storage(std::int32_t id, std::uint64_t size, std::uint32_t mask_at_receive, std::uint32_t own_bit) {
-  if (!IdValid(id)) {
-    std::fprintf(stderr, "[recycle_storage] id is invalid: id = %ld, size = %zd\n", static_cast<long>(id),
-                 static_cast<std::ptrdiff_t>(size));
-    return;
-  }
-  auto* pool = PoolOf(size);
-  if (!pool) return;
-  std::atomic_ref<std::uint32_t> mask(*reinterpret_cast<std::uint32_t*>(ChunkAt(pool, shm_layout::SizeClass(size), id)));
-  Backoff backoff;
-  std::uint32_t current = mask.load(std::memory_order_acquire);
-  std::uint32_t next = 0;
-  for (;;) {
-    if (current == 0) return;  // already back in the free list: never free it twice
-    next = current & (mask_at_receive & ~own_bit);
-    if (mask.compare_exchange_weak(current, next, std::memory_order_acq_rel)) break;
-    backoff.Step();
-  }
-  if (next == 0) FreeChunk(pool, id);
+  if (!CheckId("recycle_storage", id, size)) return;
+  if (auto* pool = PreparedPoolOf(size)) KeepHolders(pool, size, id, mask_at_receive & ~own_bit);
+}
+
+void set_holders(std::int32_t id, std::uint64_t size, std::uint32_t receivers) {
+  if (!CheckId("set_holders", id, size)) return;
+  if (auto* pool = PreparedPoolOf(size)) HolderMask(pool, size, id).store(receivers, std::memory_order_release);
+}
+
+void drop_holders(std::int32_t id, std::uint64_t size, std::uint32_t receivers) {
+  if (!CheckId("drop_holders", id, size)) return;
+  if (auto* pool = PreparedPoolOf(size)) KeepHolders(pool, size, id, ~receivers);
 }
 
 }  // namespace ipc::chunk

@@ -1,7 +1,9 @@
 // Shared chunk pools for messages longer than one slot: one "Global" pool of 32 chunks per size
 // class, opened on first use and kept for the life of the process (a pool lives while any
-// process holds it). Ids and sizes read from a peer are range-checked against the mapped view.
-// Any thread.
+// process holds it). A chunk is held by the receivers named in its mask and goes back to the
+// free list when the last of them lets go. Ids and sizes read from a peer are range-checked
+// against the mapped view, and nothing is given back to a pool that was never prepared (one that
+// vanished with its last holder and was made anew, empty). Any thread.
 #pragma once
 
 #include <cstddef>
@@ -25,5 +27,10 @@ void release_storage(std::int32_t id, std::uint64_t size);
 // One receiver's release: clears its bit and those of receivers gone at receive time; the last
 // release frees the chunk.
 void recycle_storage(std::int32_t id, std::uint64_t size, std::uint32_t mask_at_receive, std::uint32_t own_bit);
+// Names the receivers that hold the chunk: those the slot of its record was claimed for.
+void set_holders(std::int32_t id, std::uint64_t size, std::uint32_t receivers);
+// Lets go of the chunk for `receivers` that will never read it (their record was overwritten, or
+// never written); frees it when nobody holds it any more.
+void drop_holders(std::int32_t id, std::uint64_t size, std::uint32_t receivers);
 
 }  // namespace ipc::chunk

@@ -14,13 +14,16 @@ bool IpcMsgHandler::Register(std::int32_t msg_id, Handler handler) {
 void IpcMsgHandler::Dispatch(const std::shared_ptr<IpcPacket>& packet) {
   if (Filtered(*packet)) return;
   const std::uint64_t sender = packet->from_process_id.value_or(0);
-  if (!IsProductProcess(sender)) {
-    LOG("ipc: dropped msg {} from type {}: process {} is not a running product program", packet->msg_id,
-        static_cast<int>(packet->from), sender);
+  const bool query = packet->response_channel && !packet->response_channel->empty();
+  // Messages steer the install, so they must come from the product's installed programs; the
+  // one query answered comes from another installer, which may have been started anywhere.
+  if (!(query ? IsProductProcess(sender) : IsInstalledProductProcess(sender))) {
+    LOG("ipc: dropped msg {} from type {}: process {} is not a running product program{}", packet->msg_id,
+        static_cast<int>(packet->from), sender, query ? "" : " of the product's folders");
     return;
   }
   IpcManager& manager = IpcManager::Instance();
-  if (packet->response_channel && !packet->response_channel->empty()) {
+  if (query) {
     manager.QueryResponser().Dispatch(packet);
     return;
   }

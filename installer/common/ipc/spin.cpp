@@ -1,9 +1,9 @@
 #include "common/ipc/spin.h"
 
-#include <sched.h>
+#include <immintrin.h>
+#include <windows.h>
 
-#include <chrono>
-#include <thread>
+#include <cstdio>
 
 namespace ipc {
 
@@ -11,22 +11,29 @@ void Backoff::Step() {
   if (step_ < 4) {
     // retry at once
   } else if (step_ < 16) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+    _mm_pause();
   } else if (step_ < 32) {
-    sched_yield();
+    SwitchToThread();
   } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Sleep(1);
     return;
   }
   ++step_;
 }
 
 void SpinLock(std::uint32_t& word) {
-  Backoff backoff;
   std::atomic_ref<std::uint32_t> lock(word);
-  while (lock.exchange(1, std::memory_order_acquire) != 0) backoff.Step();
+  if (lock.exchange(1, std::memory_order_acquire) == 0) return;
+  Backoff backoff;
+  const ULONGLONG since = GetTickCount64();
+  while (lock.exchange(1, std::memory_order_acquire) != 0) {
+    if (GetTickCount64() - since >= kLockStallMs) {
+      std::fprintf(stderr, "fail: spin lock held for %llu ms, taking it over\n",
+                   static_cast<unsigned long long>(kLockStallMs));
+      return;
+    }
+    backoff.Step();
+  }
 }
 
 void SpinUnlock(std::uint32_t& word) { std::atomic_ref<std::uint32_t>(word).store(0, std::memory_order_release); }

@@ -2,22 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 
-bool TcpSocket::Wait(short events, std::uint32_t timeout_ms) {
-  using Clock = std::chrono::steady_clock;
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  bool shortened = false;
+bool TcpSocket::Wait(short events) {
   for (;;) {
     const auto now = Clock::now();
-    if (!shortened && stopping_ && stopping_()) {
-      deadline = std::min(deadline, now + std::chrono::milliseconds(stopping_timeout_ms_));
-      shortened = true;
+    if (!stop_seen_ && stopping_ && stopping_()) {
+      stop_seen_ = true;
+      deadline_ = std::min(deadline_, now + std::chrono::milliseconds(stopping_timeout_ms_));
     }
-    if (now >= deadline) return false;
+    if (now >= deadline_) return false;
     // Slices of at most 50 ms, so a stop is noticed while waiting.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count();
     WSAPOLLFD waiting{socket_, events, 0};
     const int ready = WSAPoll(&waiting, 1, static_cast<int>(std::min<long long>(left, 50) + 1));
     if (ready < 0) return false;
@@ -46,7 +42,8 @@ bool TcpSocket::Connect(const sockaddr_in& address) {
     }
     int error = 0;
     socklen_t length = sizeof(error);
-    if (!Wait(POLLOUT, (connect_timeout_us_ + 999) / 1000) ||
+    deadline_ = Clock::now() + std::chrono::microseconds(connect_timeout_us_);
+    if (!Wait(POLLOUT) ||
         ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
       Close();
       return false;
@@ -58,9 +55,10 @@ bool TcpSocket::Connect(const sockaddr_in& address) {
 
 bool TcpSocket::SendAll(const std::string& bytes) {
   if (!connected_ || bytes.empty()) return false;
+  deadline_ = Clock::now() + std::chrono::milliseconds(receive_timeout_ms_);
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    if (!Wait(POLLOUT, receive_timeout_ms_)) return false;
+    if (!Wait(POLLOUT)) return false;
     const ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 1) {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
@@ -71,17 +69,21 @@ bool TcpSocket::SendAll(const std::string& bytes) {
   return true;
 }
 
-bool TcpSocket::ReceiveToEnd(std::string& answer) {
+bool TcpSocket::ReceiveToEnd(std::string& answer, std::size_t max_answer) {
   if (!connected_) return false;
   ::shutdown(socket_, SD_SEND);
   for (;;) {
-    if (!Wait(POLLIN, receive_timeout_ms_)) {
+    if (!Wait(POLLIN)) {
       std::printf("recv failed with error: %d\n", WSAETIMEDOUT);
       return false;
     }
     char chunk[512];
     const ssize_t n = ::recv(socket_, chunk, sizeof(chunk), 0);
     if (n > 0) {
+      if (answer.size() + static_cast<std::size_t>(n) > max_answer) {
+        std::printf("recv failed: answer longer than %zu bytes\n", max_answer);
+        return false;
+      }
       answer.append(chunk, static_cast<std::size_t>(n));
     } else if (n == 0) {
       return true;

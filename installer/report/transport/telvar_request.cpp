@@ -73,7 +73,13 @@ bool TelvarRequest::CheckResponse(const std::string& answer) const {
   }
   const auto socket_response = RequestCodec::ParseSocketResponse(answer.data(), answer.size());
   std::optional<ResponsePackage> response;
-  if (socket_response) response = RequestCodec::ParseResponseBody(socket_response->body.view());
+  bool oversized = false;
+  if (socket_response) response = RequestCodec::ParseResponseBody(socket_response->body.view(), &oversized);
+  if (oversized) {
+    // No answer of the collection service is that large: the upload failed, and is retried.
+    utils::LogRequest("Reponse_Too_Large_As_Failure", *this);
+    return false;
+  }
   if (!response) {
     utils::LogRequest("Reponse_Parse_Failed_As_Success", *this);
     return true;

@@ -4,8 +4,12 @@
 // owned through shared pointers made for the concrete class; they run on upload-pool workers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+// Largest collector answer taken in; the collector's answers are a few hundred bytes.
+inline constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 
 class TelvarUploader {
  public:

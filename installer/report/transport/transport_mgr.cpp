@@ -167,6 +167,8 @@ void TransportMgr::OnRequestSucceeded(const RequestPtr& request) {
 void TransportMgr::OnRequestFailed(const RequestPtr& request) {
   request->params["report_count"] = std::to_string(request->report_count);
   request->Pack();
+  // Logged before the request goes back to a worker, which then owns its members.
+  utils::LogRequest("Request_Failed", *request);
   if (request->report_count < 3) {
     if (storage_) storage_->UpdateRequest(*request);
     SubmitUpload(request);
@@ -174,7 +176,6 @@ void TransportMgr::OnRequestFailed(const RequestPtr& request) {
     RemoveInflight(request);
     if (storage_) storage_->UpdateFailedRequest(*request);
   }
-  utils::LogRequest("Request_Failed", *request);
 }
 
 void TransportMgr::RemoveInflight(const RequestPtr& request) {

@@ -1,5 +1,7 @@
 #include "win32/clock.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +56,8 @@ void Advance(std::chrono::milliseconds duration) {
 void Sleep(DWORD milliseconds) {
   platform::clock::SleepFor(std::chrono::milliseconds(milliseconds == INFINITE ? 0x7FFFFFFF : milliseconds));
 }
+
+BOOL SwitchToThread() { return sched_yield() == 0 ? TRUE : FALSE; }
 
 ULONGLONG GetTickCount64() {
   return static_cast<ULONGLONG>(std::chrono::duration_cast<std::chrono::milliseconds>(

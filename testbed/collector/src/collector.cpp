@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
+
+#include "collector/package_crypto.h"
 
 namespace collector {
 namespace {
@@ -16,6 +19,9 @@ constexpr int kPollMs = 50;
 // How long a silent answer holds the connection open at most.
 constexpr auto kSilenceHold = std::chrono::seconds(10);
 constexpr auto kReadTimeout = std::chrono::seconds(10);
+// A dripping answer: one byte this often, for at most this long.
+constexpr auto kDripEvery = std::chrono::milliseconds(200);
+constexpr auto kDripHold = std::chrono::milliseconds(20000);
 
 void SendAll(int socket, const std::string& bytes) {
   std::size_t sent = 0;
@@ -30,6 +36,12 @@ void SendAll(int socket, const std::string& bytes) {
 
 Collector::Collector(std::string private_key_pem, std::vector<Answer> script, std::uint16_t port, Listener on_received)
     : private_key_pem_(std::move(private_key_pem)), script_(std::move(script)), on_received_(std::move(on_received)) {
+  // Made ahead: a bomb must come as fast as any answer, however slow the machine.
+  for (const Answer& answer : script_) {
+    if (answer.kind == Answer::Kind::kBomb && !bombs_.count(answer.amount)) {
+      bombs_[answer.amount] = package_crypto::Gzip(std::string(answer.amount, '\0'));
+    }
+  }
   listen_socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_socket_ < 0) throw std::runtime_error("socket failed");
   const int one = 1;
@@ -128,9 +140,35 @@ void Collector::Serve(int socket, Answer answer) {
     received_.push_back(std::move(received));
   }
   changed_.notify_all();
+  // Waits up to `duration`, less when the collector stops; false when it stops.
+  const auto hold = [this](std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex_);
+    return !changed_.wait_for(lock, duration, [&] { return stopping_.load(); });
+  };
   switch (answer.kind) {
     case Answer::Kind::kResult:
       if (session_key) SendAll(socket, BuildResultAnswer(answer.result, *session_key));
+      break;
+    case Answer::Kind::kSlow:
+      if (hold(std::chrono::milliseconds(answer.amount)) && session_key) {
+        SendAll(socket, BuildResultAnswer(0, *session_key));
+      }
+      break;
+    case Answer::Kind::kDrip:
+      for (auto left = kDripHold; left.count() > 0 && hold(kDripEvery); left -= kDripEvery) {
+        if (::send(socket, "x", 1, MSG_NOSIGNAL) != 1) break;
+      }
+      break;
+    case Answer::Kind::kFlood:
+      for (std::uint32_t sent = 0; sent < answer.amount && !stopping_;) {
+        const std::string zeros(std::min<std::uint32_t>(answer.amount - sent, 1 << 16), '\0');
+        const ssize_t n = ::send(socket, zeros.data(), zeros.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::uint32_t>(n);
+      }
+      break;
+    case Answer::Kind::kBomb:
+      if (session_key) SendAll(socket, BuildGzippedAnswer(bombs_.at(answer.amount), *session_key));
       break;
     case Answer::Kind::kGarbage: SendAll(socket, std::string("\x00\x0cgarbage!\r\n", 12)); break;
     case Answer::Kind::kSilence: {

@@ -2,8 +2,8 @@
 //   collector --private-key FILE [--port N] [--answers A,B,...]
 // Listens on 127.0.0.1:N (0 = chosen by the system), prints "listening 127.0.0.1:<port>", then one
 // JSON line per received frame ({"event": ...} or {"error": ...}). Answers are "result:N", "empty",
-// "garbage", "close" or "silence", one per connection in order, then "result:0". Runs until its
-// standard input closes.
+// "garbage", "close", "silence", "slow:MS", "drip", "flood:BYTES" or "bomb:BYTES" (answer.h), one
+// per connection in order, then "result:0". Runs until its standard input closes.
 #include <cstdio>
 #include <fstream>
 #include <iostream>

@@ -1,10 +1,11 @@
 // report-event: a small program over the analytics SDK for tests and people. It starts the SDK
 // with the given settings (the collector's host, port and key come from the system root's
-// settings), optionally reports one event, waits (bounded) until the event store is empty,
-// stops the transport and exits. Output: one JSON line {"device_id", "stop_ms", "pending"}.
+// settings), optionally reports one event, waits (bounded) until that event has left the event
+// store, stops the transport and exits. Output: one JSON line {"device_id", "stop_ms", "pending"}
+// and, with --log, "log": the Windows path of the installer log it wrote.
 //
 //   report-event [--app-key K] [--event CODE] [--param key=value]... [--db-dir D] [--debug]
-//                [--no-storage] [--drain-ms N] [--uninit-wait-ms N] [--device-id-only]
+//                [--no-storage] [--drain-ms N] [--uninit-wait-ms N] [--device-id-only] [--log NAME]
 //
 // Exit code: 0 when nothing is left pending in the store, 1 otherwise, 2 for bad arguments.
 #include <SQLiteCpp/Database.h>
@@ -20,6 +21,8 @@
 #include <thread>
 
 #include "common/built_in_settings.h"
+#include "common/logger.h"
+#include "common/text_util.h"
 #include "report/storage/request_storage.h"
 #include "report/telvar_client.h"
 #include "report/transport/transport_mgr.h"
@@ -32,6 +35,7 @@ struct Options {
   std::map<std::string, std::string> params;
   int drain_ms = 5000;
   bool device_id_only = false;
+  std::string log_name;
 };
 
 bool Parse(int argc, char** argv, Options& options) {
@@ -60,6 +64,8 @@ bool Parse(int argc, char** argv, Options& options) {
       options.config.uninit_wait_ms = std::atoi(argv[++i]);
     } else if (arg == "--device-id-only") {
       options.device_id_only = true;
+    } else if (arg == "--log" && has_value) {
+      options.log_name = argv[++i];
     } else {
       return false;
     }
@@ -79,13 +85,25 @@ long long PendingRows(const TelvarConfig& config) {
   }
 }
 
+// The last row id the store gave out, 0 before its first insert (or when it cannot be read).
+long long LastRowId(const TelvarConfig& config) {
+  try {
+    SQLite::Database db(RequestStorage::DbPath(config.db_dir, TelvarClient::config().app_key), SQLite::OPEN_READONLY,
+                        2000);
+    SQLite::Statement last(db, "SELECT seq FROM sqlite_sequence WHERE name = 'telvar_events'");
+    return last.executeStep() ? last.getColumn(0).getInt64() : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   if (!Parse(argc, argv, options)) {
     std::fprintf(stderr, "usage: report-event [--app-key K] [--event CODE] [--param k=v]... [--db-dir D] [--debug] "
-                         "[--no-storage] [--drain-ms N] [--uninit-wait-ms N] [--device-id-only]\n");
+                         "[--no-storage] [--drain-ms N] [--uninit-wait-ms N] [--device-id-only] [--log NAME]\n");
     return 2;
   }
   nlohmann::json out;
@@ -94,22 +112,31 @@ int main(int argc, char** argv) {
     std::cout << out.dump() << std::endl;
     return 0;
   }
+  if (!options.log_name.empty()) {
+    Logger::Instance().Start(options.log_name, std::ios::trunc);
+    out["log"] = WideToUtf8(Logger::Instance().FilePath());
+  }
   TelvarClient::InitSDK(options.config);
   TelvarClient::set_common_params({});
+  const long long before = options.config.use_storage ? LastRowId(options.config) : 0;
   if (!options.event.empty()) TelvarClient::Report(options.event, options.params, Telvar::kPriorityNormal);
-
+  // A reported event reaches the store on the scheduler's next pass: the store is empty only
+  // once it went in and came out again (an event that cannot be packed never goes in).
+  bool stored = options.event.empty() || before < 0;
   long long pending = -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.drain_ms);
   while (options.config.use_storage) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stored = stored || LastRowId(options.config) > before;
     pending = PendingRows(options.config);
-    if (pending == 0 || std::chrono::steady_clock::now() >= deadline) break;
+    if ((stored && pending == 0) || std::chrono::steady_clock::now() >= deadline) break;
   }
   const auto stop_begin = std::chrono::steady_clock::now();
   TelvarClient::UninitSDK();
   out["stop_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stop_begin).count();
   if (options.config.use_storage) pending = PendingRows(options.config);
   out["pending"] = pending;
+  Logger::Instance().Stop();
   std::cout << out.dump() << std::endl;
   return pending == 0 || !options.config.use_storage ? 0 : 1;
 }

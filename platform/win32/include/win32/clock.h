@@ -22,6 +22,8 @@ void Advance(std::chrono::milliseconds duration);
 }  // namespace platform::clock
 
 void Sleep(DWORD milliseconds);
+// Gives the rest of the thread's time slice to another ready thread; TRUE when one ran.
+BOOL SwitchToThread();
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
 // The wall clock (UTC) in 100 ns units since 1601, as the test clock sees it.

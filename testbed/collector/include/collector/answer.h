@@ -17,17 +17,26 @@ struct Answer {
     kGarbage,  // the request is read, then bytes that are no response are sent
     kClose,    // the connection is closed at once, before the request is read
     kSilence,  // the request is read, then nothing is sent and the connection is held open
+    kSlow,     // the request is read, then a response with result 0 is sent after `amount` ms
+    kDrip,     // the request is read, then one byte is sent every 200 ms for as long as allowed
+    kFlood,    // the request is read, then `amount` zero bytes are sent and the connection closed
+    kBomb,     // the request is read, then a response whose body inflates to `amount` zero bytes
   };
   Kind kind = Kind::kResult;
   std::int32_t result = 0;
+  std::uint32_t amount = 0;
 };
 
-// "result:N", "empty", "garbage", "close" or "silence".
+// "result:N", "empty", "garbage", "close", "silence", "slow:MS", "drip", "flood:BYTES" or
+// "bomb:BYTES".
 std::optional<Answer> ParseAnswer(std::string_view text);
 
 // A framed response (2 bytes, socket response package, 2 bytes) whose body is encrypted with the
 // request's session key.
 std::string BuildResultAnswer(std::int32_t result, std::string_view session_key);
+
+// A framed response whose body is `gzipped` (any gzip stream) encrypted with the session key.
+std::string BuildGzippedAnswer(std::string_view gzipped, std::string_view session_key);
 
 // The plain envelope of a response: 4-byte length, fields 1 to 10, attributes in tag 7.
 std::string BuildEnvelope(std::string_view detail_key, std::int32_t result);

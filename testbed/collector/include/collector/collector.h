@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,6 +53,7 @@ class Collector final {
 
   std::string private_key_pem_;
   std::vector<Answer> script_;
+  std::map<std::uint32_t, std::string> bombs_;  // gzip streams of the script's bombs, by size
   Listener on_received_;
   int listen_socket_ = -1;
   std::uint16_t port_ = 0;

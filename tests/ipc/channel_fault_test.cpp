@@ -1,0 +1,179 @@
+// The shared queue when a peer died at the wrong moment or a receiver came at the wrong moment:
+// sends end within their time-out past an abandoned slot, and a chunk is never reused while a
+// receiver still holds it. Ring states that a dead peer leaves behind are planted byte by byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "channel_fixture.h"
+#include "common/ipc/bcast_queue.h"
+#include "common/ipc/channel_handle.h"
+#include "common/ipc/chunk_storage.h"
+#include "common/ipc/shm_handle.h"
+#include "common/ipc/shm_layout.h"
+#include "fixtures/child_process.h"
+
+namespace {
+
+using fixtures::ChildProcess;
+using ipc::channel_handle;
+using ipc::shm_layout::Ring;
+using ipc_test::ChannelTool;
+
+class ChannelFaultTest : public ipc_test::ChannelTest {
+ protected:
+  // Maps the channel's ring in this process, as a peer would, to plant what a dead peer left.
+  Ring* MapRing(const std::string& channel) {
+    mappings_.push_back(std::make_unique<ipc::shm::handle>(false));
+    if (!mappings_.back()->acquire("__QU_CONN__64__8__" + channel, sizeof(Ring))) return nullptr;
+    return static_cast<Ring*>(mappings_.back()->get());
+  }
+
+  std::vector<std::unique_ptr<ipc::shm::handle>> mappings_;
+};
+
+TEST_F(ChannelFaultTest, SendEndsWithinItsTimeOutPastASlotLeftByADeadWriterOrReceiver) {
+  // The slot at the write index is claimed for the living receiver but never published (a writer
+  // died between its claim and moving the write index), or it was read by all but still names a
+  // receiver (that receiver died between marking it read by all and clearing its bit).
+  struct Case {
+    const char* name;
+    bool dead_receiver;
+    int timeout_ms;
+  };
+  const Case cases[] = {{"writer-0", false, 0}, {"writer-2000", false, 2000}, {"receiver-0", true, 0},
+                        {"receiver-2000", true, 2000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string channel = std::string("stuck-") + c.name;
+    Ring* ring = MapRing(channel);
+    ASSERT_NE(ring, nullptr);
+    ring->initialised = 1;
+    ring->write_index = 256;
+    const std::uint32_t dead_bit = c.dead_receiver ? 1u : 0u;
+    ring->receiver_mask = dead_bit;
+    const std::uint32_t living_bit = c.dead_receiver ? 2u : 1u;
+    ring->slots[0].read_word = (std::uint64_t{7} << 32) | (c.dead_receiver ? dead_bit : living_bit);
+    ring->slots[0].commit_word = 256;  // index 0 was read by all: free for index 256
+    channel_handle receiver;
+    ASSERT_TRUE(receiver.connect(channel, false, channel_handle::kReceiver));
+    ASSERT_EQ(ReadRing(channel).receiver_mask, dead_bit | living_bit);
+
+    for (std::uint32_t tag = 1; tag <= 2; ++tag) {
+      // Without the take-over the sender never returns; the margin is for a loaded machine.
+      ChildProcess sender({ChannelTool(), "send", channel, "40", "1", std::to_string(tag), std::to_string(c.timeout_ms)});
+      EXPECT_EQ(sender.WaitFor("sent ", c.timeout_ms + 10000), "sent 1");
+      EXPECT_TRUE(PatternOk(receiver.recv(5000), tag, 0));
+    }
+  }
+}
+
+TEST_F(ChannelFaultTest, RecordOverwrittenWhileBeingCopiedIsNotDeliveredAndTheReceiverCountsAsLost) {
+  // The receiver found its slot published, but meanwhile writers came round and moved the write
+  // index past it: a forced write is filling that slot, so what was copied may be torn.
+  Ring* ring = MapRing("overtaken");
+  ASSERT_NE(ring, nullptr);
+  ipc::bcast_queue queue;
+  ASSERT_TRUE(queue.attach("__QU_CONN__64__8__overtaken", false));
+  ASSERT_TRUE(queue.connect_receiver());  // reads from index 0
+  ring->slots[0].read_word = queue.own_bit();
+  ring->slots[0].commit_word = ~std::uint64_t{0};
+  ring->write_index = 257;
+  ipc::shm_layout::Slot record{};
+  EXPECT_FALSE(queue.pop(record));
+  EXPECT_TRUE(queue.lost());
+}
+
+TEST_F(ChannelFaultTest, ChunkOfAReceiverThatJoinedBetweenAllocationAndClaimStaysItsUntilReleased) {
+  // A writer takes its chunk for the receivers it sees; a receiver joins before the slot is
+  // claimed, so it reads the record and must hold the chunk like the others.
+  constexpr std::size_t kSize = 7000;  // a size class no other test of this process opens
+  channel_handle first;
+  ASSERT_TRUE(first.connect("latechunk", false, channel_handle::kReceiver));
+  ipc::bcast_queue writer;
+  ASSERT_TRUE(writer.attach("__QU_CONN__64__8__latechunk", false));
+  writer.set_sender();
+  const ipc::chunk::allocation chunk = ipc::chunk::alloc_storage(kSize, writer.receiver_mask());
+  ASSERT_NE(chunk.data, nullptr);
+  const auto bytes = Message(1, 0, kSize);
+  std::memcpy(chunk.data, bytes.data(), kSize);
+
+  channel_handle late;
+  ASSERT_TRUE(late.connect("latechunk", false, channel_handle::kReceiver));
+  ipc::write_record record;
+  record.sender_id = 0xFFFF;
+  record.remain = static_cast<std::int32_t>(kSize) - 64;
+  record.chunk_id = chunk.id;
+  ASSERT_TRUE(writer.push(record));
+
+  EXPECT_TRUE(PatternOk(first.recv(1000), 1, 0));  // received and released at once
+  ipc::recv_buffer held = late.recv(1000);
+  ASSERT_TRUE(PatternOk(held, 1, 0));
+  ASSERT_EQ(RunSender("latechunk", std::to_string(kSize), 2, 2), 2);
+  EXPECT_TRUE(PatternOk(held, 1, 0)) << "the held chunk was reused";
+  for (std::uint32_t seq = 0; seq < 2; ++seq) {
+    EXPECT_TRUE(PatternOk(first.recv(1000), 2, seq)) << seq;
+    EXPECT_TRUE(PatternOk(late.recv(1000), 2, seq)) << seq;
+  }
+}
+
+TEST_F(ChannelFaultTest, ForcedWriteLeavesAChunkToTheReceiversThatHoldIt) {
+  constexpr std::size_t kSize = 9000;  // a size class no other test of this process opens
+  channel_handle reader;
+  channel_handle laggard;
+  ASSERT_TRUE(reader.connect("heldchunk", false, channel_handle::kReceiver));
+  ASSERT_TRUE(laggard.connect("heldchunk", false, channel_handle::kReceiver));
+  std::string sizes = std::to_string(kSize);
+  for (int i = 1; i < 256; ++i) sizes += ",20";
+  int sent = 0;
+  auto first = StartSender("heldchunk", sizes, 256, &sent, 1);
+  ASSERT_EQ(sent, 256);
+  ipc::recv_buffer held = reader.recv(1000);
+  ASSERT_TRUE(PatternOk(held, 1, 0));
+  for (std::uint32_t seq = 1; seq < 256; ++seq) ASSERT_TRUE(PatternOk(reader.recv(0), 1, seq)) << seq;
+
+  // Two forced writes (time-out 0, the ring is full because of the laggard): the first
+  // overwrites the record of the held message, the second takes a chunk again.
+  ASSERT_EQ(RunSender("heldchunk", std::to_string(kSize), 2, 2), 2);
+  EXPECT_TRUE(PatternOk(held, 1, 0)) << "the held chunk was freed and reused";
+  for (std::uint32_t seq = 0; seq < 2; ++seq) EXPECT_TRUE(PatternOk(reader.recv(1000), 2, seq)) << seq;
+}
+
+TEST_F(ChannelFaultTest, ReleaseIntoAPoolThatVanishedWithItsSendersLeavesTheNewPoolSound) {
+  constexpr std::size_t kSize = 11000;  // a size class no other test of this process opens
+  const std::string size = std::to_string(kSize);
+  // Chunks 0 to 2 are held elsewhere, so the message in the ring's first slot gets chunk 3.
+  ChildProcess holder({ChannelTool(), "hold", "vanished-other"});
+  ASSERT_EQ(holder.ReadLine(20000), "ready");
+  int sent = 0;
+  auto other = StartSender("vanished-other", size, 3, &sent, 9);
+  ASSERT_EQ(sent, 3);
+  channel_handle reader;
+  channel_handle laggard;
+  ASSERT_TRUE(reader.connect("vanished", false, channel_handle::kReceiver));
+  ASSERT_TRUE(laggard.connect("vanished", false, channel_handle::kReceiver));
+  std::string sizes = size;
+  for (int i = 1; i < 256; ++i) sizes += ",20";
+  ASSERT_EQ(RunSender("vanished", sizes, 256, 1), 256);
+  other.reset();  // every holder of the pool is gone, and the pool with them
+  holder.Kill();
+  holder.Wait(5000);
+  // The chunk-stored message died with its pool: the reader skips it.
+  for (std::uint32_t seq = 1; seq < 256; ++seq) ASSERT_TRUE(PatternOk(reader.recv(0), 1, seq)) << seq;
+
+  // A forced write overwrites the record of chunk 3; then four messages need chunks at once.
+  channel_handle sender;
+  ASSERT_TRUE(sender.connect("vanished", false, channel_handle::kSender));
+  const auto small = Message(2, 0, 20);
+  ASSERT_TRUE(sender.send(small.data(), small.size(), 0));
+  for (std::uint32_t seq = 0; seq < 4; ++seq) {
+    const auto large = Message(3, seq, kSize);
+    ASSERT_TRUE(sender.send(large.data(), large.size(), 0));
+  }
+  EXPECT_TRUE(PatternOk(reader.recv(1000), 2, 0));
+  for (std::uint32_t seq = 0; seq < 4; ++seq) EXPECT_TRUE(PatternOk(reader.recv(1000), 3, seq)) << seq;
+}
+
+}  // namespace
