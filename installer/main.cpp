@@ -1,15 +1,13 @@
-// Entry point of CorvaneInstaller.exe: the process-wide objects built before it, then start-up,
-// the run and shutdown. The exit code is the run's InstallErrorCode, 0 when start-up stopped (4
-// when it stopped on an unusable registry).
+// Entry point of CorvaneInstaller.exe: the process-wide objects built before it, then the run
+// with the product's engines. The exit code is the run's InstallErrorCode, 0 when start-up
+// stopped (4 when it stopped on an unusable registry).
 #include <windows.h>
 
-#include "boot/engine_choice.h"
-#include "boot/env_status.h"
-#include "boot/initialize.h"
+#include "boot/installer_process.h"
 #include "common/curl_global.h"
-#include "common/device_id_registry.h"
 #include "global_config.h"
-#include "report/telvar_client.h"
+#include "impl/install.h"
+#include "impl/reinstall.h"
 
 namespace {
 
@@ -21,19 +19,16 @@ const bool g_process_objects_built = [] {
   return true;
 }();
 
+std::unique_ptr<InstallImpl> MakeEngine(EngineKind kind, std::weak_ptr<IInstallNotify> notify) {
+  switch (kind) {
+    case EngineKind::kInstall: return std::make_unique<Install>(std::move(notify));
+    case EngineKind::kReinstall: return std::make_unique<Reinstall>(std::move(notify));
+    case EngineKind::kNone: break;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // Only the module instance is used: the configuration has read the command line already.
-int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-  if (!Initialize(instance)) {
-    Uninitialize();
-    // A start-up that stops ends with 0, unless it stopped on a registry it cannot use.
-    return GlobalConfig::Instance().install_error_code == kRegistryWriteFailed ? kRegistryWriteFailed : 0;
-  }
-  SaveDeviceIdToRegistry(TelvarClient::TelvarDeviceId());
-  StartEnvStatusThread();
-  GlobalConfig& config = GlobalConfig::Instance();
-  ChooseEngine(config.ctrl_flags);
-  Uninitialize();
-  return config.install_error_code.load();
-}
+int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) { return RunInstallerProcess(instance, MakeEngine); }

@@ -1,5 +1,7 @@
 #include "boot/initialize.h"
 
+#include <map>
+
 #include "boot/env_status.h"
 #include "boot/leftover_directory.h"
 
@@ -15,8 +17,10 @@
 #include "common/text_util.h"
 #include "dui/paint_manager.h"
 #include "global_config.h"
+#include "impl/firewall_rule.h"
 #include "report/transport/transport_mgr.h"
 #include "tool/feedback.h"
+#include "tool/self_update.h"
 
 namespace {
 
@@ -27,6 +31,22 @@ constexpr DWORD kDiagnosisRunWaitMs = 30000;
 
 // When the run began, for the run time in the end-of-process event.
 ULONGLONG g_start_ticks = 0;
+
+// The installer's allow rules in the firewall, by rule name: added at start, removed at the end.
+std::map<std::wstring, std::wstring> FirewallRules() { return {{L"Corvane Installer", GetExePath()}}; }
+
+// Runs the self update when the back end asks for one; true when the new installer was started
+// and this run is to end.
+bool SelfUpdateStarted() {
+  if (!IsNeedSelfUpdate()) return false;
+  install_report::ReportSelfUpdate(0, true);
+  if (Update() && RunUpdatedInstaller()) {
+    install_report::ReportSelfUpdate(1, true);
+    return true;
+  }
+  install_report::ReportSelfUpdate(1, false);
+  return false;
+}
 
 // Hands the skin zip resource to the window kit; without it the window has no skin.
 void HandSkinToWindowKit(HINSTANCE instance) {
@@ -68,12 +88,19 @@ bool Initialize(HINSTANCE instance) {
   GlobalConfig& config = GlobalConfig::Instance();
   const bool configured = config.Init();
   if (!configured) LOG("GConfig init failed");
+  if (configured) {
+    for (const auto& [name, program] : FirewallRules()) AddFirewallRule(name, program);
+  }
   // Reporting starts also after a failed configuration, which may have reported why it gave up
   // (a resume without a usable task): Uninitialize then delivers that event instead of dropping it.
   InitReportParams();
   g_start_ticks = GetTickCount64();
   if (!configured) return false;
   install_report::ReportStage(0, true, 0, 0);
+  if (!config.disable_self_update && SelfUpdateStarted()) {
+    LOG("self update, exit...");
+    return false;
+  }
 
   // The crash logger comes after every other handler, so it sees only what none of them took.
   AddVectoredExceptionHandler(0, feedback::ExceptionHandler);
@@ -98,6 +125,7 @@ void Uninitialize() {
   install_report::ReportStage(0, false, 0, static_cast<std::int64_t>(GetTickCount64() - g_start_ticks));
   ipc::Shutdown();
   CoUninitialize();
+  for (const auto& [name, program] : FirewallRules()) RemoveFirewallRule(name);
   // The status report thread reports through the reporter: it ends before the reporter does.
   JoinEnvStatusThread();
   param::StopWarmUp();

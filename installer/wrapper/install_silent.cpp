@@ -4,6 +4,7 @@
 #include "common/reporter.h"
 #include "global_config.h"
 #include "tool/launch_market.h"
+#include "wrapper/desktop_link.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ void InstallSilent::Exec() {
     finished_.wait(lock, [this] { return Finishing(); });
   }
   Finish();
+  // Whatever the outcome, as the window does; a download-only run makes no links.
+  if (GlobalConfig::Instance().install_action != 1) ApplyDesktopLinkAfterInstall();
 }
 
 void InstallSilent::OnInstallCtrl(const InstallCtrlMessage& message) {

@@ -63,10 +63,19 @@ class RunReportsTest : public boot_test::InstallerRunTest {
     return calls;
   }
 
-  // The events of one run: the two process-stage events and one more.
+  // The events of one run: the two process-stage events, the start-up's self update lookup (its
+  // libcurl and then its WinHTTP request, both refused by the roots' closed back end) and one more.
   std::vector<std::pair<std::string, Params>> RunEvents(std::size_t count) {
     auto events = NewEvents(count);
     EXPECT_EQ(events.size(), count);
+    std::size_t lookups = 0;
+    for (const auto& [code, params] : events) {
+      if (code != "cgi_monitor") continue;
+      ++lookups;
+      EXPECT_NE(params.at("cgi_request_url").find("/pc_kio/pckio_get_downloader_policy"), std::string::npos);
+      EXPECT_EQ(params.at("cgi_request_result"), "-1");
+    }
+    EXPECT_EQ(lookups, 2u);
     return events;
   }
 
@@ -83,7 +92,7 @@ TEST_F(RunReportsTest, ARunReportsItsStagesWithTheCommonParametersAndTheDeviceId
   const fixtures::InstallerRun run = fixtures::RunInstaller(root_.Path(), &block);
   EXPECT_EQ(run.exit_code, 0u) << run.log;
 
-  const auto events = RunEvents(3);
+  const auto events = RunEvents(5);
   std::vector<Params> stages;
   for (const auto& [code, params] : events) {
     std::set<std::string> keys;
@@ -141,7 +150,7 @@ TEST_F(RunReportsTest, TheIdentifierLibrarysOutcomesChooseTheDeviceId) {
     if (!c.script.is_null()) PlaceLibrary(c.script);
     const fixtures::InstallerRun run = fixtures::RunInstaller(root_.Path(), nullptr);
     EXPECT_EQ(run.exit_code, 0u) << c.name << "\n" << run.log;
-    const auto events = RunEvents(3);
+    const auto events = RunEvents(5);
     for (const auto& [code, params] : events) EXPECT_EQ(params.at("n36"), c.n36) << c.name << " " << code;
     const std::vector<json> calls = LibraryCalls();
     std::vector<bool> flags;
@@ -158,7 +167,7 @@ TEST_F(RunReportsTest, ASecondInstallerReportsItsErrorBetweenItsStages) {
   const fixtures::ConfigBlockOptions silent{R"({"install_mode":2})"};
   const fixtures::InstallerRun run = fixtures::RunInstaller(root_.Path(), &silent);
   EXPECT_EQ(run.exit_code, 0u);
-  const auto events = RunEvents(3);
+  const auto events = RunEvents(5);
   ASSERT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.first == "dt_error"; }), 1);
   const Params& error = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.first == "dt_error"; })->second;
   EXPECT_EQ(error.at("error_code"), "101");

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "backend/test_backend.h"
 #include "common/config_block.h"
 #include "common/multi_inst.h"
 #include "fixtures/child_limit.h"
@@ -73,34 +74,51 @@ TEST_F(ConfigBlockTest, RefusesDamagedBlocks) {
   EXPECT_EQ(config_block::Read(L"C:\\missing.bin").status, config_block::Status::kFileUnreadable);
 }
 
-// A stamped installer started in the root: what it logged and wrote to the registry.
+// A stamped installer started in the root: what it logged and wrote to the registry. Its back end
+// says no to the self update and refuses the component list, so a silent run ends at once with
+// kClientUpdateReplyUnusable (6) instead of retrying a closed port.
 class StampedInstallerTest : public fixtures::RootTest {
  protected:
+  void SetUp() override {
+    backend_.SetPost({backend::Scenario::kDownloaderPolicyPath,
+                      {{"msg", "SUCCESS"}, {"data", {{"need_update", 0}, {"policy_id", 0}, {"supply_id", false}, {"download_url", ""}}}},
+                      200,
+                      std::nullopt});
+    backend_.SetClientUpdate({std::nullopt, std::nullopt, {{200, {{"code", 1}}, 0}}});
+    const std::string host = "127.0.0.1:" + std::to_string(backend_.Port());
+    platform::SystemRoot::Get().PatchMachine({{"settings", {{"backend_host", host}, {"backend_test_host", host}}}});
+  }
+
+  backend::TestBackend backend_{backend::Scenario{}};
+
   fixtures::InstallerRun RunStamped(const ConfigBlockOptions* options, const std::wstring& arguments = L"") {
     return fixtures::RunInstaller(root_.Path(), options, arguments);
   }
 };
 
 TEST_F(StampedInstallerTest, ReadsItsBlockForEachForm) {
+  // A block read whole asks for a silent run (install_mode 2): the engine runs and ends on the
+  // refused component list. A run without a usable block has no front end in this build.
   struct Case {
     std::optional<ConfigBlockOptions> options;
     const char* line;
     const char* merged;
+    DWORD exit_code;
   };
   const Case cases[] = {
       {ConfigBlockOptions{kJson}, "install source: {\"channel_id\":2700",
-       R"(install source after merge: {"channel_id":2700,"extra_info":{"k":"v"},"install_mode":2})"},
-      {std::nullopt, "compare magic failed.", "install source after merge: null"},
-      {ConfigBlockOptions{kJson, true, 0, true, true}, "install json md5 mismatch", "install source after merge: null"},
+       R"(install source after merge: {"channel_id":2700,"extra_info":{"k":"v"},"install_mode":2})", 6},
+      {std::nullopt, "compare magic failed.", "install source after merge: null", 0},
+      {ConfigBlockOptions{kJson, true, 0, true, true}, "install json md5 mismatch", "install source after merge: null", 0},
       {ConfigBlockOptions{kJson, true, 0, true, false, true}, "install source: {",
-       R"(install source after merge: {"channel_id":2700,)"},
+       R"(install source after merge: {"channel_id":2700,)", 6},
       {ConfigBlockOptions{R"({"install_mode":"2","channel_id":2900})"}, "json to struct error",
-       R"(install source after merge: {"install_mode":"2","channel_id":2900})"},
+       R"(install source after merge: {"install_mode":"2","channel_id":2900})", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     const fixtures::InstallerRun run = RunStamped(c.options ? &*c.options : nullptr);
-    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.log;
     EXPECT_TRUE(run.Logged(c.line)) << run.log;
     EXPECT_TRUE(run.Logged(c.merged)) << run.log;
   }
@@ -108,10 +126,11 @@ TEST_F(StampedInstallerTest, ReadsItsBlockForEachForm) {
 
 TEST_F(StampedInstallerTest, CommandLineAndFromSourceOverrideTheBlock) {
   const ConfigBlockOptions options{R"({"channel_id":2700,"report_info":{"a":1,"b":1}})"};
-  const fixtures::InstallerRun run = RunStamped(&options, LR"(--force-channel 5 --mode=2 --from-source "{\"report_info\":{\"b\":2}}")");
+  // Mode 1, not the silent 2: a silent run's failing install would remove the product key again.
+  const fixtures::InstallerRun run = RunStamped(&options, LR"(--force-channel 5 --mode=1 --from-source "{\"report_info\":{\"b\":2}}")");
   EXPECT_TRUE(run.Logged(R"(install source after merge: {"channel_id":2700,"report_info":{"a":1,"b":2}})")) << run.log;
   EXPECT_TRUE(run.Logged("[ForceChannel][Origin]:2700 [Force]: 5")) << run.log;
-  EXPECT_TRUE(run.Logged("[PullupType]: 1 [InstallMode]: 2")) << run.log;
+  EXPECT_TRUE(run.Logged("[PullupType]: 1 [InstallMode]: 1")) << run.log;
   EXPECT_TRUE(run.Logged("set channel id: 5")) << run.log;
 
   HKEY key = nullptr;

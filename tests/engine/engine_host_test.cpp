@@ -59,6 +59,12 @@ class EngineHostTest : public EngineTest {
                                                {{"collector_public_key", collector::TestKeys().public_pem},
                                                 {"collector_host", "127.0.0.1"},
                                                 {"collector_port", std::to_string(collector_.Port())}}}});
+    // A real run asks the back end at start-up whether the installer is to update itself: this one
+    // says no.
+    Backend().SetPost({backend::Scenario::kDownloaderPolicyPath,
+                       {{"msg", "SUCCESS"}, {"data", {{"need_update", 0}, {"policy_id", 0}, {"supply_id", false}, {"download_url", ""}}}},
+                       200,
+                       std::nullopt});
   }
 
   std::unique_ptr<ChildProcess> StartHost(int action, const std::string& downloads = kDownloads) {

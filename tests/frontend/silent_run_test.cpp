@@ -55,10 +55,11 @@ class SilentRunTest : public EngineTest {
     return host.Wait(60000);
   }
 
-  // A store client already running (the peer started by the test).
+  // A store client already running (the peer started by the test), from the product's install
+  // folder: only the product's installed programs may send messages.
   void StartStore() {
-    running_store_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{store_peer::Install(root_.Path() / "running").string()});
+    const fs::path folder = *platform::HostPath(MultiInst::GetInstance().GetInstallPath(false));
+    running_store_ = std::make_unique<ChildProcess>(std::vector<std::string>{store_peer::Install(folder).string()});
     ASSERT_TRUE(store_peer::WaitForLine([](const json& line) { return line.contains("ready"); }));
   }
 
