@@ -35,6 +35,12 @@ class SilentRunTest : public EngineTest {
     EngineTest::SetUp();
     fixtures::PointAnalyticsAt(collector_.Port());
     store_peer::WriteScript({{"lifetime_ms", 60000}});
+    // A real run asks the back end at start-up whether the installer is to update itself: no.
+    Backend().SetPost({backend::Scenario::kDownloaderPolicyPath,
+                       {{"msg", "SUCCESS"},
+                        {"data", {{"need_update", 0}, {"policy_id", 0}, {"supply_id", false}, {"download_url", ""}}}},
+                       200,
+                       std::nullopt});
   }
   void TearDown() override {
     store_peer::StopAll();

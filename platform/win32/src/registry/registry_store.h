@@ -71,7 +71,6 @@ class Store final {
 
  private:
   class ChangeScope;
-  class ImmediateTransaction;
   // Whether the file already has its journal mode, tables and classes keys (reads only).
   bool LaidOut();
   void CreateSchema();
