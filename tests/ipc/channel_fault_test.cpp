@@ -176,4 +176,18 @@ TEST_F(ChannelFaultTest, ReleaseIntoAPoolThatVanishedWithItsSendersLeavesTheNewP
   for (std::uint32_t seq = 0; seq < 4; ++seq) EXPECT_TRUE(PatternOk(reader.recv(1000), 3, seq)) << seq;
 }
 
+// Each process draws sender ids from the counter of the namespace it opened first, so a sender of
+// another process can carry the receiver's own id: the receiver still delivers its message.
+TEST_F(ChannelFaultTest, AMessageOfAnotherProcessWithTheReceiversSenderIdIsDelivered) {
+  channel_handle first;  // this process now draws from the Global counter: id 0
+  ASSERT_TRUE(first.connect("opened-first", true, channel_handle::kSender));
+  channel_handle receiver;  // id 1
+  ASSERT_TRUE(receiver.connect("same-id", false, channel_handle::kReceiver));
+  ipc::shm::handle local_counter(false);
+  ASSERT_TRUE(local_counter.acquire("__CA_CONN__", sizeof(std::uint32_t)));
+  *static_cast<std::uint32_t*>(local_counter.get()) = 1;  // the sender, Local first, draws id 1 too
+  ASSERT_EQ(RunSender("same-id", "40", 1, 5), 1);
+  EXPECT_TRUE(PatternOk(receiver.recv(2000), 5, 0));
+}
+
 }  // namespace

@@ -137,6 +137,7 @@ bool channel_handle::send(const void* data, std::size_t size, std::uint64_t time
   // Taken before the receivers are read (seq_cst, as join reads them the other way round): a
   // receiver that joins later sees this id as begun before it.
   record.msg_id = std::atomic_ref<std::uint32_t>(*counter).fetch_add(1, std::memory_order_seq_cst);
+  sent_ids_[sent_count_++ % sent_ids_.size()] = record.msg_id;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   if (size > kPayloadBytes) {
     const chunk::allocation chunk = chunk::alloc_storage(size, receivers);
@@ -171,6 +172,13 @@ bool channel_handle::join() {
   std::uint32_t* counter = conn_->message_counter();
   first_msg_id_ = counter ? std::atomic_ref<std::uint32_t>(*counter).load(std::memory_order_seq_cst) : 0;
   return true;
+}
+
+bool channel_handle::sent_here(std::uint32_t sender_id, std::uint32_t msg_id) const {
+  if (!conn_->message_counter() || sender_id != conn_->sender_id()) return false;
+  const std::size_t remembered = std::min(sent_count_, sent_ids_.size());
+  return std::find(sent_ids_.begin(), sent_ids_.begin() + static_cast<std::ptrdiff_t>(remembered), msg_id) !=
+         sent_ids_.begin() + static_cast<std::ptrdiff_t>(remembered);
 }
 
 bool channel_handle::begun_before_join(std::uint32_t msg_id) const {
@@ -227,7 +235,7 @@ recv_buffer channel_handle::recv(std::uint64_t timeout_ms) {
     Slot record;
     if (!take_record(record, timeout_ms)) return {};
     conn_->write_waiter().broadcast();
-    if (conn_->message_counter() && record.sender_id == conn_->sender_id()) continue;
+    if (sent_here(record.sender_id, record.msg_id)) continue;
     const std::int64_t size = static_cast<std::int64_t>(record.remain) + static_cast<std::int64_t>(kPayloadBytes);
     if (size <= 0 || static_cast<std::uint64_t>(size) > kMaxMessageBytes) {
       std::fprintf(stderr, "fail: recv, r_size = %d\n", static_cast<int>(size));

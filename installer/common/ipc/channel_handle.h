@@ -5,6 +5,7 @@
 // messages begun after it joined, and one that lost its place on the ring joins again.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "common/ipc/channel_conn.h"
 #include "common/ipc/recv_buffer.h"
+#include "common/ipc/shm_layout.h"
 
 namespace ipc {
 
@@ -45,12 +47,18 @@ class channel_handle final {
   void rejoin_if_lost();
   // Whether a record belongs to a message whose id was taken before this receiver joined.
   bool begun_before_join(std::uint32_t msg_id) const;
+  // Whether this handle sent the message: sender ids alone can repeat across processes, as each
+  // process draws them from the counter of the namespace it opened first.
+  bool sent_here(std::uint32_t sender_id, std::uint32_t msg_id) const;
 
   std::unique_ptr<channel_conn> conn_;
   bool global_ = false;
   std::uint32_t mode_ = kSender;
   bool connected_ = false;
   std::uint32_t first_msg_id_ = 0;  // the channel's next message id when this receiver joined
+  // Ids of the messages this handle sent last; the ring holds no more messages than slots.
+  std::array<std::uint32_t, shm_layout::kSlotCount> sent_ids_{};
+  std::size_t sent_count_ = 0;
 };
 
 }  // namespace ipc
