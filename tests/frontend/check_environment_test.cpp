@@ -91,12 +91,13 @@ TEST_F(CheckEnvironmentTest, SixteenFailedChecksInARowAreATimeOut) {
     const std::int64_t start = clock_ticks::SteadyNs();
     EnvironmentCheckWatcher(c.answer.has_value(), target).Run(std::stop_token());
     EXPECT_EQ(target.Codes(), std::vector<int>{kStateEnvCheckTimedOut});
-    // The web-view phase ran only without a store client: 15 rounds, then 16 checks, 2 s apart
-    // (the process's other threads move the driven clock a little too).
+    // The web-view phase ran only without a store client: 15 rounds, then 16 checks, 2 s apart.
+    // The process's other threads move the driven clock too, more on a loaded machine: the upper
+    // bound only tells 15 sleeps from 30.
     const std::int64_t sleeps = c.answer ? 15 : 30;
     const std::int64_t elapsed_ms = (clock_ticks::SteadyNs() - start) / 1'000'000;
     EXPECT_GE(elapsed_ms, sleeps * 2000);
-    EXPECT_LT(elapsed_ms, (sleeps + 2) * 2000);
+    EXPECT_LT(elapsed_ms, (sleeps + 10) * 2000);
     store_peer::StopAll();
     if (store_) store_->Wait(10000);
     store_.reset();

@@ -136,9 +136,13 @@ TEST_F(SilentRunTest, AStopFromTheStoreCancelsTheRunWithExit102) {
   backend::Fault slow;
   slow.rate_limit = 64 * 1024;
   Backend().SetFault("/components/CorvaneStore.7z", slow);
-  // The store asks for the stop once the run is downloading.
+  // The store asks for the stop once the run listens (the download takes a minute at this rate).
   store_peer::WriteScript({{"lifetime_ms", 60000},
-                           {"sends", {{{"at_ms", 3000}, {"msg_id", 50002}, {"data", {{"code", 2}, {"app_id", "com.example.app"}}}}}}});
+                           {"sends",
+                            {{{"at_ms", 3000},
+                              {"until_delivered", true},
+                              {"msg_id", 50002},
+                              {"data", {{"code", 2}, {"app_id", "com.example.app"}}}}}}});
   StartStore();
   EXPECT_EQ(RunSilent({{"app_id", "com.example.app"}}), 102);
   EXPECT_TRUE(store_peer::Received(10003).empty()) << "a cancelled run hands nothing over";

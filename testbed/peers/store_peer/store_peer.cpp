@@ -7,7 +7,8 @@
 //   "answer"        the answer to query 1 (default {"state": true, "webview_loaded": true});
 //                   null: the query is not answered
 //   "sends"         [{"at_ms", "msg_id", "data", "to" (default 10008), "ns" (default "Global")}]:
-//                   packets sent that long after the start (50005, 50001, 50002, ...)
+//                   packets sent that long after the start (50005, 50001, 50002, ...); with
+//                   "until_delivered": true, sent again every 20 ms while nobody receives them
 //   "heartbeat_ms"  sends 50005 {"result": 1} to 10008 at that interval until "heartbeat_until_ms"
 // It records, one JSON line each, in <root>/store-peer/<pid>.jsonl: {"command_line"} first,
 // {"ready": true} once it receives on all its channels, then {"received": packet, "channel": type,
@@ -101,7 +102,7 @@ void Listen(ipc::ClientType type, bool global, const json& script, std::atomic<b
   }
 }
 
-void Send(const json& fields, std::int32_t from, Record& record) {
+bool Send(const json& fields, std::int32_t from, Record& record) {
   ipc::IpcPacket packet(static_cast<ipc::ClientType>(from),
                         static_cast<ipc::ClientType>(fields.value("to", static_cast<int>(ipc::kClientInstaller))),
                         fields.at("msg_id").get<std::int32_t>(), fields.value("data", json()), false);
@@ -111,6 +112,7 @@ void Send(const json& fields, std::int32_t from, Record& record) {
   const std::string text = ipc::PacketWireText(packet);
   const bool ok = channel.send(text.data(), text.size(), 0);
   record.Line({{"sent", ipc::IpcPacket::ToJson(packet)}, {"ok", ok}});
+  return ok;
 }
 
 }  // namespace
@@ -148,8 +150,8 @@ int main() {
   while (since_start() < lifetime && !fs::exists(PeerFolder() / "stop")) {
     for (std::size_t i = 0; i < sends.size(); ++i) {
       if (sent[i] || since_start() < sends[i].value("at_ms", 0LL)) continue;
-      sent[i] = true;
-      Send(sends[i], sends[i].value("from", static_cast<int>(ipc::kClientAppStore)), record);
+      const bool ok = Send(sends[i], sends[i].value("from", static_cast<int>(ipc::kClientAppStore)), record);
+      sent[i] = ok || !sends[i].value("until_delivered", false);
     }
     if (heartbeat > 0 && since_start() >= next_heartbeat && since_start() < heartbeat_until) {
       next_heartbeat += heartbeat;
