@@ -5,6 +5,7 @@
 
 #include "boot/installer_process.h"
 #include "common/curl_global.h"
+#include "common/data/app_detail_cache.h"
 #include "global_config.h"
 #include "impl/install.h"
 #include "impl/reinstall.h"
@@ -12,10 +13,12 @@
 namespace {
 
 // Built before the entry point, in this order: the configuration (it parses the command line),
-// then libcurl for the whole process, with no proxy taken from the environment.
+// then libcurl for the whole process, with no proxy taken from the environment, then the memory
+// cache of the app-detail lookup. The held-mutex registry is built by its own file's initialiser.
 const bool g_process_objects_built = [] {
   GlobalConfig::Instance();
   InitCurlGlobal();
+  AppDetailCache::Instance();
   return true;
 }();
 

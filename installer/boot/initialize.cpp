@@ -21,6 +21,7 @@
 #include "report/transport/transport_mgr.h"
 #include "tool/feedback.h"
 #include "tool/self_update.h"
+#include "wrapper/tiny_message_box.h"
 
 namespace {
 
@@ -60,6 +61,21 @@ void HandSkinToWindowKit(HINSTANCE instance) {
   if (!bytes || size == 0) return;
   DuiLib::CPaintManagerUI::SetResourceType(DuiLib::UILIB_ZIPRESOURCE);
   DuiLib::CPaintManagerUI::SetResourceZip(bytes, size);
+}
+
+// Tells the user that another installer runs, then brings that installer's window to the front.
+// A silent run does neither.
+void ShowExistingInstall(const GlobalConfig& config) {
+  if (config.install_config.Get().install_mode.value_or(0) == 2) return;
+  const bool engine_sdk = config.sdk_product == "Brenvik";
+  const std::wstring title = engine_sdk ? L"提示" : L"下载提示";
+  const std::wstring content = engine_sdk ? L"检测到Kio引擎已在运行中，请稍候" : L"检测到有另一安装进程运行中。";
+  TinyMessageBox::ShowModal(nullptr, "existing_install_card", "none_card", title, content, FeedbackGroupInfo::BuiltIn(),
+                            L"确认", L"");
+  if (HWND running = FindWindowW(engine_sdk ? L"corvane_install_sdk" : L"corvane_install", nullptr)) {
+    ShowWindow(running, SW_SHOWNORMAL);
+    SetForegroundWindow(running);
+  }
 }
 
 // Whether the machine's registry can be read at all. Every registry helper turns a failure into
@@ -112,6 +128,7 @@ bool Initialize(HINSTANCE instance) {
     const InstallConfig install_config = config.install_config.Get();
     if (IsAnotherInstallerRunning(install_config.channel_id.value_or(0), config.install_action, IsProcessElevated())) {
       config.install_error_code = kAnotherInstallerRunning;
+      ShowExistingInstall(config);
       install_report::ReportError();
       return false;
     }

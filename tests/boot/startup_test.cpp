@@ -12,15 +12,26 @@
 #include <set>
 
 #include "common/named_mutex.h"
+#include "fixtures/child_process.h"
 #include "fixtures/installer_run.h"
 #include "installer_run_test.h"
+#include "win32/journal.h"
 
 namespace {
 
 using boot_test::Params;
 namespace fs = std::filesystem;
 
-class StartupTest : public boot_test::InstallerRunTest {};
+class StartupTest : public boot_test::InstallerRunTest {
+ protected:
+  // A window of the class in another process, as a running installer shows it.
+  static std::unique_ptr<fixtures::ChildProcess> RunningWindow(const std::string& window_class) {
+    auto peer = std::make_unique<fixtures::ChildProcess>(
+        std::vector<std::string>{(fixtures::BuildDir() / "testbed" / "helpers" / "dui_window_peer").string(), window_class});
+    EXPECT_EQ(peer->ReadLine(60000), "ready");
+    return peer;
+  }
+};
 
 TEST_F(StartupTest, AFirstRunReportsTheMachineAndPublishesTheDeviceId) {
   platform::SystemRoot::Get().PatchMachine({{"wmic", {{"BaseBoard", {{"Manufacturer", "Halvex  Board Co"}}}}},
@@ -74,16 +85,77 @@ TEST_F(StartupTest, ASecondInstallerStopsUnlessTheStoreClientIsInstalled) {
   ASSERT_FALSE(IsAnotherInstallerRunning(0, 0, true));  // this process now holds the name
   const fs::path leftover = Host(MultiInst::GetTempDir(TempSubDir::kInstallResources));
   fs::create_directories(leftover);
+  const auto running = RunningWindow("corvane_install");
   const fixtures::ConfigBlockOptions silent{R"({"install_mode":2})"};
   const fixtures::InstallerRun second = fixtures::RunInstaller(root_.Path(), &silent);
   EXPECT_EQ(second.exit_code, 0u);
   EXPECT_FALSE(second.Logged("not install kio")) << second.log;  // no engine was chosen
   EXPECT_TRUE(fs::exists(leftover));                              // start-up ended before it
+  // A silent run shows no notice and leaves the running installer's window where it is.
+  EXPECT_TRUE(platform::journal::Read("window_foreground").empty());
+  EXPECT_TRUE(platform::journal::Read("window_show").empty());
+  const auto events = Events(3);
+  EXPECT_EQ(events.count("dt_imp"), 0u);
+  ASSERT_EQ(events.count("dt_error"), 1u);
+  EXPECT_EQ(events.find("dt_error")->second.at("error_code"), "101");
 
   InstallStoreClient();
   const fixtures::InstallerRun beside = fixtures::RunInstaller(root_.Path(), &silent);
   EXPECT_TRUE(beside.Logged("already install fully kio. no actual install")) << beside.log;
   EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(ReleaseNamedMutex("CorvaneInstaller.exe", true));
+}
+
+// A second installer with a window tells the user with a box, then brings the running installer
+// of its kind to the front and reports 101; it ends with exit code 0.
+TEST_F(StartupTest, ASecondInstallerWithAWindowShowsTheNoticeAndRaisesTheRunningOne) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string window_class;
+    std::string title;
+    std::string content;
+  } cases[] = {{{}, "corvane_install", "下载提示", "检测到有另一安装进程运行中。"},
+               {{"--sdk-product", "Brenvik"}, "corvane_install_sdk", "提示", "检测到Kio引擎已在运行中，请稍候"}};
+  ASSERT_FALSE(IsAnotherInstallerRunning(0, 0, true));  // this process now holds the name
+  const std::map<std::string, std::unique_ptr<fixtures::ChildProcess>> running = [&] {
+    std::map<std::string, std::unique_ptr<fixtures::ChildProcess>> windows;
+    for (const auto& c : cases) windows[c.window_class] = RunningWindow(c.window_class);
+    return windows;
+  }();
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    std::vector<std::string> argv{SECOND_INSTANCE_HOST};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    fixtures::ChildProcess second(argv);
+    const nlohmann::json box = nlohmann::json::parse(second.ReadLine(60000), nullptr, false);
+    EXPECT_EQ(box["title_label"]["text"], c.title) << box;
+    EXPECT_EQ(box["content_label"]["text"], c.content) << box;
+    EXPECT_EQ(box["confirm_btn"], (nlohmann::json{{"shown", true}, {"text", "确认"}})) << box;
+    EXPECT_EQ(box["cancel_btn"]["shown"], false) << box;
+    EXPECT_EQ(second.Wait(60000), 0) << c.window_class;
+
+    const auto raised = platform::journal::Read("window_foreground");
+    ASSERT_EQ(raised.size(), i + 1) << c.window_class;
+    EXPECT_EQ(raised.back()["class"], c.window_class);
+    EXPECT_EQ(raised.back()["window_pid"], running.at(c.window_class)->Pid());
+    const auto shown = platform::journal::Read("window_show");
+    ASSERT_EQ(shown.size(), i + 1) << c.window_class;
+    EXPECT_EQ(shown.back()["class"], c.window_class);
+    EXPECT_EQ(shown.back()["command"], SW_SHOWNORMAL);
+  }
+
+  const auto events = Events(2 * 14);  // per run: two stages, the box's exposures begin and end, its click, the error
+  ASSERT_EQ(events.count("dt_error"), 2u);
+  for (auto [it, end] = events.equal_range("dt_error"); it != end; ++it) EXPECT_EQ(it->second.at("error_code"), "101");
+  std::multiset<std::string> exposed;
+  for (auto [it, end] = events.equal_range("dt_imp"); it != end; ++it)
+    exposed.insert(it->second.at("card_id") + "/" + it->second.at("source_card_id") + "/" + it->second.at("element_id"));
+  EXPECT_EQ(exposed.count("existing_install_card/none_card/confirm_btn"), 2u);
+  std::multiset<std::string> clicked;
+  for (auto [it, end] = events.equal_range("dt_clck"); it != end; ++it)
+    clicked.insert(it->second.at("card_id") + "/" + it->second.at("element_id"));
+  EXPECT_EQ(clicked, (std::multiset<std::string>{"existing_install_card/confirm_btn", "existing_install_card/confirm_btn"}));
   EXPECT_TRUE(ReleaseNamedMutex("CorvaneInstaller.exe", true));
 }
 

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <mutex>
-#include <unordered_map>
 
 #include "common/built_in_settings.h"
 #include "common/config_table.h"
+#include "common/data/app_detail_cache.h"
 #include "common/data/env_info.h"
 #include "common/data/lenient_json.h"
 #include "common/http_helpers.h"
@@ -19,13 +19,6 @@ namespace {
 using nlohmann::json;
 
 constexpr char kAppDetailPath[] = "/pc_kio_client/pckio_get_app_detail";
-
-// Built before the entry point, freed at exit; it only grows.
-struct AppDetailCache {
-  std::mutex mutex;
-  std::unordered_map<std::string, AppDetail> details;
-};
-AppDetailCache app_detail_cache;
 
 std::string StoreKey(const std::string& pkg_name) { return fmt::format("corvane.{}.fetcher.cache.app_detail", pkg_name); }
 
@@ -60,10 +53,11 @@ std::string MakeAppDetailRequest(const std::string& pkg_name) {
 }
 
 std::optional<AppDetail> AppDetailFetcher::Fetch(const std::string& pkg_name) {
+  AppDetailCache& cache = AppDetailCache::Instance();
   {
-    std::lock_guard lock(app_detail_cache.mutex);
-    const auto it = app_detail_cache.details.find(pkg_name);
-    if (it != app_detail_cache.details.end()) return it->second;
+    std::lock_guard lock(cache.mutex);
+    const auto it = cache.details.find(pkg_name);
+    if (it != cache.details.end()) return it->second;
   }
   const HttpResult result =
       CurlPost(built_in_settings::Get("app_detail_base_url") + kAppDetailPath, MakeAppDetailRequest(pkg_name));
@@ -73,7 +67,7 @@ std::optional<AppDetail> AppDetailFetcher::Fetch(const std::string& pkg_name) {
   if (!detail) return ReadStoredCopy(table, pkg_name);
   // A failed store write does not keep the detail out of the memory cache.
   table.Set(config_table::ConfigRow{StoreKey(pkg_name), AppDetail::ToJson(*detail).dump(-1, ' ', false, json::error_handler_t::replace), false, {}});
-  std::lock_guard lock(app_detail_cache.mutex);
-  app_detail_cache.details.insert_or_assign(pkg_name, *detail);
+  std::lock_guard lock(cache.mutex);
+  cache.details.insert_or_assign(pkg_name, *detail);
   return detail;
 }
