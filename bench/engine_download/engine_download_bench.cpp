@@ -7,7 +7,6 @@
 //   engine_download_bench [ARCHIVE_MIB=256] [ARCHIVES=4]
 #include <windows.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,16 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "backend/test_backend.h"
-#include "common/curl_global.h"
 #include "common/md5.h"
-#include "common/multi_inst.h"
-#include "common/request_monitor.h"
+#include "engine_bench.h"
 #include "fixtures/component_archive.h"
-#include "fixtures/scratch_root.h"
 #include "global_config.h"
-#include "test_front_end.h"
-#include "test_install.h"
 #include "win32/system_root.h"
 #include "whole_run.h"
 
@@ -42,12 +35,6 @@ std::string Joined(const std::vector<fs::path>& files) {
   return text;
 }
 
-// Checks the files against their MD5 with openssl; exits on a mismatch.
-void CheckWithOpenssl(const std::vector<fs::path>& files, const std::vector<std::string>& md5s) {
-  for (std::size_t i = 0; i < files.size(); ++i)
-    Shell("test \"$(openssl dgst -md5 -r " + Quoted(files[i]) + " | cut -c1-32)\" = " + md5s[i]);
-}
-
 void Row(const char* name, double seconds, std::uint64_t bytes) {
   std::printf("  %-28s %8.2f s %9.1f MB/s\n", name, seconds, static_cast<double>(bytes) / 1e6 / seconds);
 }
@@ -59,56 +46,37 @@ int main(int argc, char** argv) {
   const int count = argc > 2 ? std::atoi(argv[2]) : 4;
   const std::uint64_t content = archive_mib * 1024 * 1024;
 
-  fixtures::ScratchRoot root;
-  platform::clock::SetManual(false);
-  InitCurlGlobal();
-  MultiInst::GetInstance().Init(L"Corvane");
-  RequestMonitor::SetEventSink([](const std::string&, const RequestMonitor::Params&) {});
-  backend::TestBackend server(backend::Scenario{});
-  platform::SystemRoot::Get().PatchMachine({{"settings", {{"backend_host", "127.0.0.1:" + std::to_string(server.Port())}}}});
+  engine_bench::Bench bench;
 
   std::printf("== %d archives of %llu MiB over loopback HTTPS\n", count, static_cast<unsigned long long>(archive_mib));
-  const fs::path archives = root.Path() / "archives";
+  const fs::path archives = bench.Root() / "archives";
   fs::create_directories(archives);
-  std::vector<nlohmann::json> components;
-  std::vector<std::string> names, urls, md5s;
   std::uint64_t total = 0;
   for (int i = 0; i < count; ++i) {
     const std::string name = "Component" + std::to_string(i);
     const auto archive = fixtures::BuildComponentArchive(archives / (name + ".7z"), 3, content, 100 + i);
-    const std::string path = "/components/" + name + ".7z";
-    server.SetDiskFile({path, archive.path, std::nullopt});
-    components.push_back(fixtures::ComponentEntry(archive, 1, name, server.Url(path)));
-    names.push_back(name);
-    urls.push_back(server.Url(path));
-    md5s.push_back(archive.md5);
+    bench.Serve(archive, 1, name);
     total += archive.size;
   }
-  const nlohmann::json reply = {{"code", 0}, {"data", {{"version", "1.0.0.1"}, {"components", components}}}};
-  server.SetClientUpdate({std::nullopt, std::nullopt, {{200, reply, 0}}});
+  bench.Publish();
+  const auto& names = bench.Names();
+  const auto& urls = bench.Urls();
 
   // The engine: a download-only run into the root's drive C.
   GlobalConfig& config = GlobalConfig::Instance();
   config.install_action = 1;
   config.engine_type = 1;
   config.component_dir = L"C:\\CorvaneData\\Component";
-  auto front = std::make_shared<engine_test::TestFrontEnd>(false);
-  engine_test::TestInstall engine(front);
-  auto start = Clock::now();
-  if (engine.Main() != 0) {
-    std::fprintf(stderr, "engine run failed: %d\n", config.install_error_code.load());
-    return 1;
-  }
-  const double engine_seconds = Seconds(start);
+  const double engine_seconds = bench.RunEngine(false);
   const fs::path engine_folder = *platform::HostPath(config.component_dir);
   std::vector<fs::path> engine_files;
   for (const auto& name : names) engine_files.push_back(engine_folder / (name + ".7z"));
-  CheckWithOpenssl(engine_files, md5s);
+  bench.CheckWithOpenssl(engine_files);
 
   // MD5 of the same files, hot in the page cache: the engine's Md5File and openssl, best of two.
   double ours = 1e9, theirs = 1e9;
   for (int round = 0; round < 2; ++round) {
-    start = Clock::now();
+    auto start = Clock::now();
     for (const auto& name : names) Md5File(config.component_dir + L"\\" + std::wstring(name.begin(), name.end()) + L".7z");
     ours = std::min(ours, Seconds(start));
     start = Clock::now();
@@ -117,8 +85,8 @@ int main(int argc, char** argv) {
   }
   for (const auto& file : engine_files) fs::remove(file);
 
-  const std::string ca = Quoted(root.Path() / "ca.pem");
-  const fs::path out = root.Path() / "baseline";
+  const std::string ca = Quoted(bench.Root() / "ca.pem");
+  const fs::path out = bench.Root() / "baseline";
   fs::create_directories(out);
   std::vector<fs::path> baseline_files;
   for (const auto& name : names) baseline_files.push_back(out / (name + ".7z"));
@@ -128,20 +96,18 @@ int main(int argc, char** argv) {
     std::ofstream list(out / "list.txt");
     for (int i = 0; i < count; ++i) list << urls[i] << "\n  out=" << names[i] << ".7z\n";
   }
-  start = Clock::now();
+  auto start = Clock::now();
   Shell("aria2c -x8 -s8 -i " + Quoted(out / "list.txt") + " -d " + Quoted(out) + " --ca-certificate=" + ca +
         " --allow-overwrite=true --auto-file-renaming=false --console-log-level=warn --summary-interval=0 >/dev/null");
   Shell("sync --data" + Joined(baseline_files));
-  CheckWithOpenssl(baseline_files, md5s);
+  bench.CheckWithOpenssl(baseline_files);
   const double aria_seconds = Seconds(start);
   for (const auto& file : baseline_files) fs::remove(file);
 
   // curl, one file after the other, each made durable; then checked.
   start = Clock::now();
-  for (int i = 0; i < count; ++i)
-    Shell("curl -sS --cacert " + ca + " -o " + Quoted(baseline_files[i]) + " '" + urls[i] + "' && sync --data " +
-          Quoted(baseline_files[i]));
-  CheckWithOpenssl(baseline_files, md5s);
+  bench.CurlEach(baseline_files);
+  bench.CheckWithOpenssl(baseline_files);
   const double curl_seconds = Seconds(start);
   for (const auto& file : baseline_files) fs::remove(file);
 

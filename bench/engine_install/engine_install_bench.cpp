@@ -7,7 +7,6 @@
 //   engine_install_bench [ARCHIVES=4] [MIB_EACH=128]
 #include <windows.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,17 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "backend/test_backend.h"
-#include "common/curl_global.h"
-#include "common/multi_inst.h"
-#include "common/request_monitor.h"
+#include "engine_bench.h"
 #include "fixtures/component_archive.h"
-#include "fixtures/scratch_root.h"
 #include "global_config.h"
-#include "test_front_end.h"
-#include "test_install.h"
-#include "win32/clock.h"
-#include "win32/system_root.h"
 #include "whole_run.h"
 
 namespace {
@@ -62,37 +53,23 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 4;
   const std::uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 128;
 
-  fixtures::ScratchRoot root;
-  platform::clock::SetManual(false);
-  InitCurlGlobal();
-  MultiInst::GetInstance().Init(L"Corvane");
-  RequestMonitor::SetEventSink([](const std::string&, const RequestMonitor::Params&) {});
-  backend::TestBackend server(backend::Scenario{});
-  platform::SystemRoot::Get().PatchMachine({{"settings", {{"backend_host", "127.0.0.1:" + std::to_string(server.Port())}}}});
+  engine_bench::Bench bench;
 
-  const fs::path archives = root.Path() / "archives";
-  std::vector<nlohmann::json> components;
-  std::vector<std::string> urls, md5s, names;
+  const fs::path archives = bench.Root() / "archives";
   for (int i = 0; i < count; ++i) {
     const std::string name = "Component" + std::to_string(i);
-    const fs::path content = root.Path() / "content" / name;
+    const fs::path content = bench.Root() / "content" / name;
     MakeContent(content, mib, 100 + i);
     Shell("cd " + Quoted(content) + " && 7zz a -bd -bso0 -mx1 " + Quoted(archives / (name + ".7z")) + " . >/dev/null");
     fs::remove_all(content);
-    const auto archive = fixtures::DescribeArchive(archives / (name + ".7z"));
-    const std::string path = "/components/" + name + ".7z";
-    server.SetDiskFile({path, archive.path, std::nullopt});
-    components.push_back(fixtures::ComponentEntry(archive, i == 0 ? 2 : 3, name, server.Url(path)));
-    urls.push_back(server.Url(path));
-    md5s.push_back(archive.md5);
-    names.push_back(name);
+    bench.Serve(fixtures::DescribeArchive(archives / (name + ".7z")), i == 0 ? 2 : 3, name);
   }
+  const auto& names = bench.Names();
   std::uint64_t packed = 0;
   for (const auto& name : names) packed += fs::file_size(archives / (name + ".7z"));
   std::printf("== %d components of %llu MiB (%.0f MiB packed) over loopback HTTPS\n", count,
               static_cast<unsigned long long>(mib), static_cast<double>(packed) / 1048576);
-  const nlohmann::json reply = {{"code", 0}, {"data", {{"version", "1.0.0.1"}, {"components", components}}}};
-  server.SetClientUpdate({std::nullopt, std::nullopt, {{200, reply, 0}}});
+  bench.Publish();
 
   GlobalConfig& config = GlobalConfig::Instance();
   config.install_action = 0;
@@ -100,29 +77,21 @@ int main(int argc, char** argv) {
   config.component_dir = L"C:\\CorvaneData\\Component";
   config.data_dir = L"C:\\CorvaneData";
   config.install_dir.Set(L"C:\\Program Files\\Halvex\\Corvane");
-  auto front = std::make_shared<engine_test::TestFrontEnd>(false);
-  engine_test::TestInstall engine(front);
-  engine.real_steps = true;
+  double install_seconds = bench.RunEngine(true);
   auto start = Clock::now();
-  if (engine.Main() != 0) {
-    std::fprintf(stderr, "engine run failed: %d\n", config.install_error_code.load());
-    return 1;
-  }
   Shell("sync");
-  const double install_seconds = Seconds(start);
+  install_seconds += Seconds(start);
 
   // The parts alone, on the same archives.
-  const std::string ca = Quoted(root.Path() / "ca.pem");
-  const fs::path out = root.Path() / "baseline";
+  const fs::path out = bench.Root() / "baseline";
   fs::create_directories(out);
+  std::vector<fs::path> files;
+  for (const auto& name : names) files.push_back(out / (name + ".7z"));
   start = Clock::now();
-  for (int i = 0; i < count; ++i)
-    Shell("curl -sS --cacert " + ca + " -o " + Quoted(out / (names[i] + ".7z")) + " '" + urls[i] + "' && sync --data " +
-          Quoted(out / (names[i] + ".7z")));
+  bench.CurlEach(files);
   const double download_seconds = Seconds(start);
   start = Clock::now();
-  for (int i = 0; i < count; ++i)
-    Shell("test \"$(openssl dgst -md5 -r " + Quoted(out / (names[i] + ".7z")) + " | cut -c1-32)\" = " + md5s[i]);
+  bench.CheckWithOpenssl(files);
   const double md5_seconds = Seconds(start);
   start = Clock::now();
   for (const auto& name : names) {

@@ -54,21 +54,9 @@ void Reap(pid_t pid) {
 
 // --- children -------------------------------------------------------------------------------
 
-// Echoes every message from channel `in` back on channel `out` until a 1-byte message.
-int ShmEcho(const std::string& in, const std::string& out) {
-  ipc::channel_handle receiver;
-  ipc::channel_handle sender;
-  receiver.connect(in, false, ipc::channel_handle::kReceiver);
-  sender.connect(out, false, ipc::channel_handle::kSender);
-  for (;;) {
-    ipc::recv_buffer message = receiver.recv(5000);
-    if (message.empty() || message.size() == 1) return 0;
-    sender.send(message.data(), message.size(), 1000);
-  }
-}
-
-// Receives until a 1-byte message, then answers on channel `out`.
-int ShmSink(const std::string& in, const std::string& out) {
+// Receives on channel `in` until a 1-byte message; echoes every message back on channel `out`
+// (`echo`), or answers there once at the end.
+int ShmChild(const std::string& in, const std::string& out, bool echo) {
   ipc::channel_handle receiver;
   ipc::channel_handle sender;
   receiver.connect(in, false, ipc::channel_handle::kReceiver);
@@ -76,7 +64,9 @@ int ShmSink(const std::string& in, const std::string& out) {
   for (;;) {
     ipc::recv_buffer message = receiver.recv(5000);
     if (message.empty() || message.size() == 1) break;
+    if (echo) sender.send(message.data(), message.size(), 1000);
   }
+  if (echo) return 0;
   const char done = 1;
   while (!sender.send(&done, 1, 1000)) usleep(1000);
   return 0;
@@ -265,8 +255,8 @@ int Main(int rounds) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 3 && args[0] == "shm-echo") return ShmEcho(args[1], args[2]);
-  if (args.size() == 3 && args[0] == "shm-sink") return ShmSink(args[1], args[2]);
+  if (args.size() == 3 && args[0] == "shm-echo") return ShmChild(args[1], args[2], true);
+  if (args.size() == 3 && args[0] == "shm-sink") return ShmChild(args[1], args[2], false);
   if (args.size() == 1 && args[0] == "sock-echo") return SocketEcho();
   if (args.size() == 1 && args[0] == "sock-sink") return SocketSink();
   return Main(args.empty() ? 2000 : std::stoi(args[0]));

@@ -4,11 +4,10 @@
 #include <sstream>
 #include <thread>
 
-#include "common/curl_global.h"
 #include "common/logger.h"
-#include "common/multi_inst.h"
 #include "common/request_monitor.h"
 #include "global_config.h"
+#include "installer_backend.h"
 #include "win32/clock.h"
 #include "win32/system_root.h"
 
@@ -16,13 +15,7 @@ namespace engine_test {
 
 void EngineTest::SetUp() {
   platform::clock::SetManual(true);
-  InitCurlGlobal();
-  MultiInst::GetInstance().Init(L"Corvane");
-  Logger::Instance().Start("corvane_install", std::ios::app);
-  RequestMonitor::SetEventSink([](const std::string&, const RequestMonitor::Params&) {});
-  backend_ = std::make_unique<backend::TestBackend>(backend::Scenario{});
-  const std::string host = "127.0.0.1:" + std::to_string(backend_->Port());
-  platform::SystemRoot::Get().PatchMachine({{"settings", {{"backend_host", host}, {"backend_test_host", host}}}});
+  backend_ = StartInstallerWithBackend();
   Configure(1, "Brenvik");
 }
 

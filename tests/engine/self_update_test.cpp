@@ -12,13 +12,12 @@
 #include <thread>
 
 #include "backend/test_backend.h"
-#include "common/curl_global.h"
-#include "common/logger.h"
 #include "common/multi_inst.h"
 #include "common/request_monitor.h"
 #include "fixtures/code_signing.h"
 #include "fixtures/scratch_root.h"
 #include "global_config.h"
+#include "installer_backend.h"
 #include "tool/self_update.h"
 #include "win32/system_root.h"
 
@@ -37,13 +36,7 @@ json Policy(const json& need_update, const std::string& url) {
 class SelfUpdateTest : public fixtures::RootTest {
  protected:
   void SetUp() override {
-    InitCurlGlobal();
-    MultiInst::GetInstance().Init(L"Corvane");
-    Logger::Instance().Start("corvane_install", std::ios::app);
-    RequestMonitor::SetEventSink([](const std::string&, const RequestMonitor::Params&) {});
-    backend_ = std::make_unique<backend::TestBackend>(backend::Scenario{});
-    const std::string host = "127.0.0.1:" + std::to_string(backend_->Port());
-    platform::SystemRoot::Get().PatchMachine({{"settings", {{"backend_host", host}, {"backend_test_host", host}}}});
+    backend_ = engine_test::StartInstallerWithBackend();
     build_identity_.TrustInSystemRoot();
     GlobalConfig::Instance().install_config.Update([](InstallConfig& install) { install.version = "1.0.0.5"; });
     GlobalConfig::Instance().report_data = R"({"from":"test"})";

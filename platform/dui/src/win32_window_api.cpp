@@ -17,6 +17,15 @@ std::mutex focus_mutex;
 HWND foreground_window = nullptr;
 HWND focus_window = nullptr;
 
+// A window's flag under the table's lock; FALSE for a window the table does not hold.
+BOOL StateOf(HWND hwnd, bool DuiLib::WindowRecord::*flag) {
+  auto& table = WindowTable::Get();
+  auto record = table.Find(hwnd);
+  if (!record) return FALSE;
+  std::lock_guard lock(table.Lock());
+  return (*record).*flag ? TRUE : FALSE;
+}
+
 void RequestPaint(HWND hwnd) { PostMessageW(hwnd, WM_PAINT, 0, 0); }
 
 // UI thread of the window.
@@ -79,21 +88,9 @@ BOOL IsWindow(HWND hwnd) {
   return WindowTable::Get().Find(hwnd) || WindowTable::ForeignEntry(hwnd) ? TRUE : FALSE;
 }
 
-BOOL IsWindowVisible(HWND hwnd) {
-  auto& table = WindowTable::Get();
-  auto record = table.Find(hwnd);
-  if (!record) return FALSE;
-  std::lock_guard lock(table.Lock());
-  return record->visible ? TRUE : FALSE;
-}
+BOOL IsWindowVisible(HWND hwnd) { return StateOf(hwnd, &DuiLib::WindowRecord::visible); }
 
-BOOL IsIconic(HWND hwnd) {
-  auto& table = WindowTable::Get();
-  auto record = table.Find(hwnd);
-  if (!record) return FALSE;
-  std::lock_guard lock(table.Lock());
-  return record->minimized ? TRUE : FALSE;
-}
+BOOL IsIconic(HWND hwnd) { return StateOf(hwnd, &DuiLib::WindowRecord::minimized); }
 
 BOOL ShowWindow(HWND hwnd, int command) {
   auto& table = WindowTable::Get();

@@ -1,10 +1,10 @@
 // The WMI locator, a connected namespace, the query enumerator and the class objects.
-#include <atomic>
 #include <cctype>
 #include <string>
 #include <vector>
 
 #include "wbemidl.h"
+#include "win32/com_object.h"
 #include "win32/wide.h"
 #include "wmi_classes.h"
 #include "wql_query.h"
@@ -19,38 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-template <typename Interface>
-const IID& IidOf();
-template <> const IID& IidOf<IWbemLocator>() { return IID_IWbemLocator; }
-template <> const IID& IidOf<IWbemServices>() { return IID_IWbemServices; }
-template <> const IID& IidOf<IEnumWbemClassObject>() { return IID_IEnumWbemClassObject; }
-template <> const IID& IidOf<IWbemClassObject>() { return IID_IWbemClassObject; }
-
-// One interface with COM's reference count; the last Release deletes the object.
-template <typename Interface>
-class ComObject : public Interface {
- public:
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != IidOf<Interface>()) return E_NOINTERFACE;
-    AddRef();
-    *object = static_cast<Interface*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~ComObject() = default;
-
- private:
-  std::atomic<ULONG> references_{1};
-};
+using platform::com::SingleInterfaceObject;
 
 std::string Narrow(const wchar_t* text) { return text ? platform::WideToUtf8(text) : std::string(); }
 
@@ -60,7 +29,7 @@ bool IsWql(const std::string& language) {
          std::toupper(static_cast<unsigned char>(language[2])) == 'L';
 }
 
-class ClassObject final : public ComObject<IWbemClassObject> {
+class ClassObject final : public SingleInterfaceObject<IWbemClassObject, IID_IWbemClassObject> {
  public:
   explicit ClassObject(json properties) : properties_(std::move(properties)) {}
 
@@ -97,14 +66,18 @@ class ClassObject final : public ComObject<IWbemClassObject> {
   json properties_;
 };
 
-class ObjectEnumerator final : public ComObject<IEnumWbemClassObject> {
+class ObjectEnumerator final : public SingleInterfaceObject<IEnumWbemClassObject, IID_IEnumWbemClassObject> {
  public:
   explicit ObjectEnumerator(std::vector<json> objects) : objects_(std::move(objects)) {}
 
   HRESULT Next(LONG, ULONG count, IWbemClassObject** objects, ULONG* returned) override {
     if (!objects || !returned) return WBEM_E_INVALID_PARAMETER;
     *returned = 0;
-    while (*returned < count && next_ < objects_.size()) objects[(*returned)++] = new ClassObject(objects_[next_++]);
+    while (*returned < count && next_ < objects_.size()) {
+      platform::com::CreateObject<ClassObject>(IID_IWbemClassObject, reinterpret_cast<void**>(&objects[*returned]),
+                                               objects_[next_++]);
+      ++*returned;
+    }
     return *returned == count ? WBEM_S_NO_ERROR : WBEM_S_FALSE;
   }
 
@@ -113,7 +86,7 @@ class ObjectEnumerator final : public ComObject<IEnumWbemClassObject> {
   std::size_t next_ = 0;
 };
 
-class Services final : public ComObject<IWbemServices> {
+class Services final : public SingleInterfaceObject<IWbemServices, IID_IWbemServices> {
  public:
   explicit Services(std::string name_space) : name_space_(std::move(name_space)) {}
 
@@ -135,15 +108,15 @@ class Services final : public ComObject<IWbemServices> {
         object = std::move(selected);
       }
     }
-    *result = new ObjectEnumerator(std::move(found.objects));
-    return WBEM_S_NO_ERROR;
+    return platform::com::CreateObject<ObjectEnumerator>(IID_IEnumWbemClassObject, reinterpret_cast<void**>(result),
+                                                        std::move(found.objects));
   }
 
  private:
   std::string name_space_;
 };
 
-class Locator final : public ComObject<IWbemLocator> {
+class Locator final : public SingleInterfaceObject<IWbemLocator, IID_IWbemLocator> {
  public:
   HRESULT ConnectServer(const BSTR resource, const BSTR, const BSTR, const BSTR, LONG, const BSTR, IWbemContext*,
                         IWbemServices** services) override {
@@ -152,16 +125,11 @@ class Locator final : public ComObject<IWbemLocator> {
     std::string name_space = Narrow(resource);
     if (name_space.rfind("\\\\.\\", 0) == 0) name_space.erase(0, 4);  // the local machine
     if (!platform::wmi::NamespaceExists(name_space)) return WBEM_E_INVALID_NAMESPACE;
-    *services = new Services(name_space);
-    return WBEM_S_NO_ERROR;
+    return platform::com::CreateObject<Services>(IID_IWbemServices, reinterpret_cast<void**>(services), name_space);
   }
 };
 
-const bool kLocatorRegistered = platform::com::RegisterClass(CLSID_WbemLocator, [](REFIID riid, void** object) {
-  auto* locator = new Locator;
-  const HRESULT result = locator->QueryInterface(riid, object);
-  locator->Release();
-  return result;
-});
+const bool kLocatorRegistered = platform::com::RegisterClass(
+    CLSID_WbemLocator, [](REFIID riid, void** object) { return platform::com::CreateObject<Locator>(riid, object); });
 
 }  // namespace

@@ -57,6 +57,26 @@ std::optional<std::string> Aes(bool encrypt, std::string_view input, std::string
   return out;
 }
 
+// RSA with PKCS #1 v1.5 padding: `init` and `apply` are EVP_PKEY_encrypt_init and
+// EVP_PKEY_encrypt, or the pair that decrypts.
+std::optional<std::string> Rsa(EVP_PKEY* key, int (*init)(EVP_PKEY_CTX*),
+                               int (*apply)(EVP_PKEY_CTX*, unsigned char*, std::size_t*, const unsigned char*, std::size_t),
+                               std::string_view input) {
+  PkeyCtx context(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+  if (!context || init(context.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) <= 0) {
+    return std::nullopt;
+  }
+  std::size_t size = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(input.data());
+  if (apply(context.get(), nullptr, &size, in, input.size()) <= 0) return std::nullopt;
+  std::string out(size, '\0');
+  if (apply(context.get(), reinterpret_cast<unsigned char*>(out.data()), &size, in, input.size()) <= 0) {
+    return std::nullopt;
+  }
+  out.resize(size);
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> UnwrapKey(std::string_view wrapped, std::string_view private_key_pem) {
@@ -65,40 +85,16 @@ std::optional<std::string> UnwrapKey(std::string_view wrapped, std::string_view 
   Bio bio(BIO_new_mem_buf(private_key_pem.data(), static_cast<int>(private_key_pem.size())), BIO_free);
   Pkey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
   if (!key) return std::nullopt;
-  PkeyCtx context(EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
-  if (!context || EVP_PKEY_decrypt_init(context.get()) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) <= 0) {
-    return std::nullopt;
-  }
-  std::size_t size = 0;
-  const auto* in = reinterpret_cast<const unsigned char*>(encrypted->data());
-  if (EVP_PKEY_decrypt(context.get(), nullptr, &size, in, encrypted->size()) <= 0) return std::nullopt;
-  std::string out(size, '\0');
-  if (EVP_PKEY_decrypt(context.get(), reinterpret_cast<unsigned char*>(out.data()), &size, in, encrypted->size()) <= 0) {
-    return std::nullopt;
-  }
-  out.resize(size);
-  return out;
+  return Rsa(key.get(), EVP_PKEY_decrypt_init, EVP_PKEY_decrypt, *encrypted);
 }
 
 std::optional<std::string> WrapKey(std::string_view text, std::string_view public_key_pem) {
   Bio bio(BIO_new_mem_buf(public_key_pem.data(), static_cast<int>(public_key_pem.size())), BIO_free);
   Pkey key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
   if (!key) return std::nullopt;
-  PkeyCtx context(EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
-  if (!context || EVP_PKEY_encrypt_init(context.get()) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) <= 0) {
-    return std::nullopt;
-  }
-  std::size_t size = 0;
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  if (EVP_PKEY_encrypt(context.get(), nullptr, &size, in, text.size()) <= 0) return std::nullopt;
-  std::string out(size, '\0');
-  if (EVP_PKEY_encrypt(context.get(), reinterpret_cast<unsigned char*>(out.data()), &size, in, text.size()) <= 0) {
-    return std::nullopt;
-  }
-  out.resize(size);
-  return Base64Encode(out);
+  const auto out = Rsa(key.get(), EVP_PKEY_encrypt_init, EVP_PKEY_encrypt, text);
+  if (!out) return std::nullopt;
+  return Base64Encode(*out);
 }
 
 std::optional<std::string> DecryptBody(std::string_view body, std::string_view key, std::string& error) {

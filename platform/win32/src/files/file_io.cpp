@@ -44,6 +44,17 @@ bool SeekToOverlapped(int fd, const OVERLAPPED* overlapped) {
   return lseek(fd, offset, SEEK_SET) >= 0;
 }
 
+// The file a read (or `write`) goes to, at `overlapped`'s offset when given; null, with the last
+// error set, for a folder, a handle without that access or a failed seek.
+std::shared_ptr<FileHandle> TransferTarget(HANDLE file, bool write, const OVERLAPPED* overlapped) {
+  auto handle = FileOf(file);
+  if (!handle) return nullptr;
+  if (handle->IsDirectory()) return SetLastError(ERROR_INVALID_FUNCTION), nullptr;
+  if (!(write ? handle->CanWrite() : handle->CanRead())) return SetLastError(ERROR_ACCESS_DENIED), nullptr;
+  if (!SeekToOverlapped(handle->Fd(), overlapped)) return platform::SetLastErrorFromErrno(), nullptr;
+  return handle;
+}
+
 }  // namespace
 
 HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, LPSECURITY_ATTRIBUTES security,
@@ -118,11 +129,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_rea
     if (bytes_read) *bytes_read = done;
     return ok;
   }
-  const auto handle = FileOf(file);
+  const auto handle = TransferTarget(file, false, overlapped);
   if (!handle) return FALSE;
-  if (handle->IsDirectory()) return SetLastError(ERROR_INVALID_FUNCTION), FALSE;
-  if (!handle->CanRead()) return SetLastError(ERROR_ACCESS_DENIED), FALSE;
-  if (!SeekToOverlapped(handle->Fd(), overlapped)) return SetLastErrorFromErrnoAndFail();
   DWORD done = 0;
   auto* out = static_cast<char*>(buffer);
   while (done < bytes_to_read) {
@@ -149,11 +157,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_
     if (bytes_written) *bytes_written = done;
     return ok;
   }
-  const auto handle = FileOf(file);
+  const auto handle = TransferTarget(file, true, overlapped);
   if (!handle) return FALSE;
-  if (handle->IsDirectory()) return SetLastError(ERROR_INVALID_FUNCTION), FALSE;
-  if (!handle->CanWrite()) return SetLastError(ERROR_ACCESS_DENIED), FALSE;
-  if (!SeekToOverlapped(handle->Fd(), overlapped)) return SetLastErrorFromErrnoAndFail();
   DWORD done = 0;
   const auto* in = static_cast<const char*>(buffer);
   while (done < bytes_to_write) {

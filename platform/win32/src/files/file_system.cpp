@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "drive_model.h"
 #include "host_paths.h"
@@ -33,6 +34,32 @@ DWORD ErrorOfMissing(const fs::path& host, int err) {
   return err == ENOENT ? MissingError(host) : platform::ErrorFromErrno(err);
 }
 
+// The host path of an entry that exists, and its status (of a link itself, not followed); none,
+// with the last error set, when the path does not resolve or names nothing.
+std::optional<fs::path> ResolveEntry(LPCWSTR path, struct stat& info) {
+  DWORD error = ERROR_SUCCESS;
+  auto host = Resolve(path, error);
+  if (host && lstat(host->c_str(), &info) == 0) return host;
+  if (host) error = ErrorOfMissing(*host, errno);
+  SetLastError(error);
+  return std::nullopt;
+}
+
+// The host paths of a source and a target; false, with the last error set, when either does not
+// resolve (the source's error first).
+bool ResolveBoth(LPCWSTR existing, LPCWSTR target, fs::path& from, fs::path& to) {
+  DWORD error = ERROR_SUCCESS;
+  auto resolved_from = Resolve(existing, error);
+  auto resolved_to = resolved_from ? Resolve(target, error) : std::nullopt;
+  if (!resolved_to) {
+    SetLastError(error);
+    return false;
+  }
+  from = std::move(*resolved_from);
+  to = std::move(*resolved_to);
+  return true;
+}
+
 }  // namespace
 
 BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
@@ -47,11 +74,9 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
 }
 
 BOOL RemoveDirectoryW(LPCWSTR path) {
-  DWORD error = ERROR_SUCCESS;
-  const auto host = Resolve(path, error);
-  if (!host) return Fail(error);
   struct stat info {};
-  if (lstat(host->c_str(), &info) != 0) return Fail(ErrorOfMissing(*host, errno));
+  const auto host = ResolveEntry(path, info);
+  if (!host) return FALSE;
   struct stat target {};
   const bool link_to_folder = S_ISLNK(info.st_mode) && stat(host->c_str(), &target) == 0 && S_ISDIR(target.st_mode);
   if (!S_ISDIR(info.st_mode) && !link_to_folder) return Fail(ERROR_DIRECTORY);
@@ -61,11 +86,9 @@ BOOL RemoveDirectoryW(LPCWSTR path) {
 }
 
 BOOL DeleteFileW(LPCWSTR path) {
-  DWORD error = ERROR_SUCCESS;
-  const auto host = Resolve(path, error);
-  if (!host) return Fail(error);
   struct stat info {};
-  if (lstat(host->c_str(), &info) != 0) return Fail(ErrorOfMissing(*host, errno));
+  const auto host = ResolveEntry(path, info);
+  if (!host) return FALSE;
   if (S_ISDIR(info.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   if (OnReadOnlyDrive(path)) return Fail(ERROR_WRITE_PROTECT);
   if (!S_ISLNK(info.st_mode) && !(info.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
@@ -75,16 +98,13 @@ BOOL DeleteFileW(LPCWSTR path) {
 
 BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
   if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return Fail(ERROR_NOT_SUPPORTED);
-  DWORD error = ERROR_SUCCESS;
-  const auto from = Resolve(existing, error);
-  if (!from) return Fail(error);
-  const auto to = Resolve(target, error);
-  if (!to) return Fail(error);
+  fs::path from, to;
+  if (!ResolveBoth(existing, target, from, to)) return FALSE;
   struct stat source {};
-  if (lstat(from->c_str(), &source) != 0) return Fail(ErrorOfMissing(*from, errno));
+  if (lstat(from.c_str(), &source) != 0) return Fail(ErrorOfMissing(from, errno));
   if (OnReadOnlyDrive(existing) || OnReadOnlyDrive(target)) return Fail(ERROR_WRITE_PROTECT);
   struct stat destination {};
-  const bool target_exists = lstat(to->c_str(), &destination) == 0;
+  const bool target_exists = lstat(to.c_str(), &destination) == 0;
   const bool same_file = target_exists && source.st_dev == destination.st_dev && source.st_ino == destination.st_ino;
   if (target_exists && !same_file) {
     if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
@@ -93,37 +113,34 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
   }
   const bool across_drives = platform::drive_model::DriveLetterOf(existing) != platform::drive_model::DriveLetterOf(target);
   if (across_drives && (S_ISDIR(source.st_mode) || !(flags & MOVEFILE_COPY_ALLOWED))) return Fail(ERROR_NOT_SAME_DEVICE);
-  if (rename(from->c_str(), to->c_str()) == 0) return Succeed();
+  if (rename(from.c_str(), to.c_str()) == 0) return Succeed();
   if (errno != EXDEV) return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : platform::ErrorFromErrno(errno));
   if (S_ISDIR(source.st_mode) || !(flags & MOVEFILE_COPY_ALLOWED)) return Fail(ERROR_NOT_SAME_DEVICE);
   std::error_code ec;
-  fs::copy_file(*from, *to, fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   if (ec) return Fail(platform::ErrorFromErrno(ec.value()));
-  fs::remove(*from, ec);
+  fs::remove(from, ec);
   return Succeed();
 }
 
 BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) { return MoveFileExW(existing, target, MOVEFILE_COPY_ALLOWED); }
 
 BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL fail_if_exists) {
-  DWORD error = ERROR_SUCCESS;
-  const auto from = Resolve(existing, error);
-  if (!from) return Fail(error);
-  const auto to = Resolve(target, error);
-  if (!to) return Fail(error);
+  fs::path from, to;
+  if (!ResolveBoth(existing, target, from, to)) return FALSE;
   struct stat source {};
-  if (stat(from->c_str(), &source) != 0) return Fail(ErrorOfMissing(*from, errno));
+  if (stat(from.c_str(), &source) != 0) return Fail(ErrorOfMissing(from, errno));
   if (S_ISDIR(source.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   if (OnReadOnlyDrive(target)) return Fail(ERROR_WRITE_PROTECT);
   struct stat destination {};
-  if (lstat(to->c_str(), &destination) == 0) {
+  if (lstat(to.c_str(), &destination) == 0) {
     if (fail_if_exists) return Fail(ERROR_FILE_EXISTS);
     if (S_ISDIR(destination.st_mode) || (!S_ISLNK(destination.st_mode) && !(destination.st_mode & S_IWUSR)))
       return Fail(ERROR_ACCESS_DENIED);
-    if (S_ISLNK(destination.st_mode) && unlink(to->c_str()) != 0) return Fail(platform::ErrorFromErrno(errno));
+    if (S_ISLNK(destination.st_mode) && unlink(to.c_str()) != 0) return Fail(platform::ErrorFromErrno(errno));
   }
   std::error_code ec;
-  fs::copy_file(*from, *to, fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   if (ec) return Fail(ec.value() == ENOENT ? ERROR_PATH_NOT_FOUND : platform::ErrorFromErrno(ec.value()));
   return Succeed();
 }
@@ -134,11 +151,9 @@ DWORD GetFileAttributesW(LPCWSTR path) {
 }
 
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
-  DWORD error = ERROR_SUCCESS;
-  const auto host = Resolve(path, error);
-  if (!host) return Fail(error);
   struct stat info {};
-  if (lstat(host->c_str(), &info) != 0) return Fail(ErrorOfMissing(*host, errno));
+  const auto host = ResolveEntry(path, info);
+  if (!host) return FALSE;
   if (S_ISLNK(info.st_mode)) return Succeed();
   if (OnReadOnlyDrive(path)) return Fail(ERROR_WRITE_PROTECT);
   const mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) ? info.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)

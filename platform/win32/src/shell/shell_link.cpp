@@ -1,7 +1,6 @@
 // The shell link class: an object with IShellLinkW and IPersistFile over one ShellLinkSpec.
-#include <atomic>
-
 #include "win32/com.h"
+#include "win32/com_object.h"
 #include "win32/shell_link.h"
 #include "win32/shell_link_file.h"
 
@@ -11,26 +10,10 @@ const IID IID_IPersistFile = {0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x0
 
 namespace {
 
-class ShellLink final : public IShellLinkW, public IPersistFile {
+class ShellLink final
+    : public platform::com::Object<platform::com::Offer<IShellLinkW, IID_IShellLinkW>,
+                                   platform::com::Offer<IPersistFile, IID_IPersistFile>> {
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IShellLinkW) *object = static_cast<IShellLinkW*>(this);
-    else if (iid == IID_IPersistFile) *object = static_cast<IPersistFile*>(this);
-    else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   HRESULT SetDescription(LPCWSTR description) override { return Set(spec_.description, description); }
   HRESULT SetWorkingDirectory(LPCWSTR folder) override { return Set(spec_.working_directory, folder); }
   HRESULT SetArguments(LPCWSTR arguments) override { return Set(spec_.arguments, arguments); }
@@ -54,17 +37,10 @@ class ShellLink final : public IShellLinkW, public IPersistFile {
     return S_OK;
   }
 
-  std::atomic<ULONG> references_{0};
   platform::shell::ShellLinkSpec spec_;
 };
 
-HRESULT CreateShellLink(REFIID iid, void** object) {
-  auto* link = new ShellLink;
-  link->AddRef();
-  const HRESULT result = link->QueryInterface(iid, object);
-  link->Release();
-  return result;
-}
+HRESULT CreateShellLink(REFIID iid, void** object) { return platform::com::CreateObject<ShellLink>(iid, object); }
 
 const bool registered = platform::com::RegisterClass(CLSID_ShellLink, &CreateShellLink);
 
