@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
-#include <algorithm>
 #include <cctype>
 
 #include "common/file_helper.h"
@@ -16,10 +15,9 @@
 #include "common/winhttp_helpers.h"
 #include "dui/paint_manager.h"
 #include "global_config.h"
+#include "wrapper/install_window.h"
 
 namespace {
-
-constexpr std::size_t kMaxPackageNameLength = 255;
 
 bool IsHttpsUrl(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
@@ -34,13 +32,6 @@ bool Downloaded(const HttpResult& result, const std::wstring& path) {
 }
 
 }  // namespace
-
-bool IsPackageName(std::string_view app_id) {
-  if (app_id.empty() || app_id.size() > kMaxPackageNameLength || app_id == "." || app_id == "..") return false;
-  return std::all_of(app_id.begin(), app_id.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
-  });
-}
 
 bool DownloadImage(const std::string& url, const std::wstring& path, bool winhttp_fallback) {
   if (!IsHttpsUrl(url)) {

@@ -2,19 +2,16 @@
 // temporary folder: the carousel pictures named by the install configuration and the icon of the
 // app being installed. The configuration's app id names files and folders here only when it is
 // a package name; addresses must be https, and every picture is bounded while it downloads and
-// must decode, else the window keeps the skin's picture. Blocking; any thread.
+// must decode, else the window keeps the skin's picture (IsPackageName, install_window.h).
+// Blocking; any thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 // The largest picture taken, enforced while the bytes arrive.
 inline constexpr std::uint64_t kMaxImageBytes = 4 * 1024 * 1024;
-
-// Letters, digits, '.', '_' and '-', not empty, not "." or "..", at most 255 characters.
-bool IsPackageName(std::string_view app_id);
 
 // Downloads the picture at `url` (https only) into `path`: libcurl, then WinHTTP when
 // `winhttp_fallback` and libcurl failed. True when a picture that decodes lies at `path`

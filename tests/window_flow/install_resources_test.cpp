@@ -15,6 +15,7 @@
 #include "win32/system_root.h"
 #include "picture.h"
 #include "wrapper/install_resources.h"
+#include "wrapper/install_window.h"
 
 namespace {
 

@@ -271,6 +271,8 @@ TEST_F(CompletionTest, TheStoresEnvironmentCheckIsAskedForAndTheInstallKeptForTh
   GlobalConfig::Instance().ctrl_flags = 5;  // show progress, request the environment check
   std::optional<ContinueInstallTask> task;
   std::wstring run_value;
+  // Should the watch give up on the store before the test answers, its box is closed.
+  AnswerNextBox();
   Run([&](HWND window) {
     ASSERT_TRUE(driver_.Click(window, L"authorize_option"));
     ASSERT_TRUE(driver_.Click(window, L"install_btn"));
