@@ -5,9 +5,7 @@
 // the app over to the store client and ends with exit code 0 once the store client has exited.
 // Screenshots of the start, installing and completed cards go to the test's output folder.
 #include <gtest/gtest.h>
-// Xlib's macros (None, Bool...) would break the test framework's headers: it comes after them.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+
 #include <cairo.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -39,6 +37,9 @@
 #include "skin_window.h"
 #include "store_peer_files.h"
 #include "win32/system_root.h"
+// Xlib's macros (None, Bool, Status...) would break the headers above: it comes after them.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace engine_test {
 namespace {
@@ -156,8 +157,8 @@ void Click(Display* display, Window window, POINT at) {
   }
 }
 
-// Centres of the layout's controls, as the kit lays the install window out (measured headless
-// in this process from the same skin).
+// Centres of the layout's controls, as the kit lays out the start card of a run that installs
+// an app (measured headless in this process from the same skin).
 std::map<std::wstring, POINT> ControlCentres(const std::vector<std::wstring>& names) {
   std::map<std::wstring, POINT> centres;
   DuiLib::HeadlessDriver driver;
@@ -165,6 +166,9 @@ std::map<std::wstring, POINT> ControlCentres(const std::vector<std::wstring>& na
   const HWND hwnd = window.CreateWindowed(nullptr, 664, 480);
   if (!hwnd) return centres;
   dui_test::HideTags(window);
+  // The start card of a run that installs an app shows the app's logo card.
+  window.FindControl(L"main_logo_card")->SetVisible(false);
+  window.FindControl(L"app_logo_card")->SetVisible(true);
   driver.RunUntilIdle();
   for (const auto& name : names) {
     const auto state = driver.Query(hwnd, name);
@@ -244,7 +248,8 @@ TEST_F(X11InstallTest, TheRealWindowInstallsWhenItsButtonIsClicked) {
   fixtures::StampInstaller(WINDOW_HOST, installer, {config.dump()});
   setenv("DISPLAY", server.display().c_str(), 1);
   setenv("DUI_BACKEND", "x11", 1);
-  fixtures::ChildProcess host({installer.string()});
+  // The app named on the command line is looked up at the app-detail service.
+  fixtures::ChildProcess host({installer.string(), "--from-source", R"({"app_id":"com.example.game"})"});
   unsetenv("DUI_BACKEND");
   unsetenv("DISPLAY");
 
@@ -263,7 +268,11 @@ TEST_F(X11InstallTest, TheRealWindowInstallsWhenItsButtonIsClicked) {
   start = Grab(display, window, 664, 480);
   EXPECT_TRUE(WritePng(start, 664, 480, output_ / "start_card.png"));
 
-  Click(display, window, centres.at(L"authorize_option"));
+  // The tick shows (and the install button lights up) once the click has landed.
+  ASSERT_TRUE(WaitFor([&] {
+    Click(display, window, centres.at(L"authorize_option"));
+    return WaitFor([&] { return Grab(display, window, 664, 480) != start; }, 5s);
+  })) << "the authorize option took no click";
   std::vector<std::uint32_t> installing;
   // The install button takes the click once the authorize option has been ticked.
   ASSERT_TRUE(WaitFor([&] {
