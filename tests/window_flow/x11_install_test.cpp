@@ -6,8 +6,6 @@
 // Screenshots of the start, installing and completed cards go to the test's output folder.
 #include <gtest/gtest.h>
 // Xlib's macros (None, Bool...) would break the test framework's headers: it comes after them.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <cairo.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -39,6 +37,10 @@
 #include "skin_window.h"
 #include "store_peer_files.h"
 #include "win32/system_root.h"
+
+// Last: Xlib defines macros (Status, Bool, None) that the headers above use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace engine_test {
 namespace {
