@@ -66,7 +66,7 @@ bool InstallWindow::PostRecord(UINT message, PostedRecord record) {
   const HWND hwnd = GetHWND();
   if (!hwnd) return false;
   posted_.emplace(key, std::move(copy));
-  if (PostMessageW(hwnd, message, key, 0)) return true;
+  if (::PostMessageW(hwnd, message, key, 0)) return true;
   posted_.erase(key);
   return false;
 }
@@ -301,5 +301,5 @@ void InstallWindow::WaitStoreExit(HWND window) {
   do {
     Sleep(kStoreExitPollMs);
   } while (FindProcessId(L"CorvaneStore.exe") != 0);  // 0 also when the list cannot be read
-  PostMessageW(window, kMsgStoreExited, 0, 0);
+  ::PostMessageW(window, kMsgStoreExited, 0, 0);
 }
