@@ -30,6 +30,10 @@ enum InstallErrorCode : int {
   kInstallCancelled = 102,
   kEngineThreadOutlivedFinish = 103,
   kSerialiseRequestFailed = 104,
+  // The window front end could not run: its skin or a control of its layout is missing.
+  kWindowUnavailable = 105,
+  // The thread that runs the engine could not be made.
+  kEngineThreadStartFailed = 106,
 };
 
 // An image shown while installing; `loaded` and `local_path` are set by the window's loader.

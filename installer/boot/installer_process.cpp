@@ -7,13 +7,14 @@
 #include "global_config.h"
 #include "report/telvar_client.h"
 #include "wrapper/install_silent.h"
+#include "wrapper/install_window.h"
 
 std::shared_ptr<InstallWrapper> MakeFrontEnd() {
   const GlobalConfig& config = GlobalConfig::Instance();
+  // A silent run that finds a store client to repair gets the window all the same.
   if (config.install_config.Get().install_mode.value_or(0) == 2 && !NeedsReinstall())
     return std::make_shared<InstallSilent>();
-  LOG("no install window in this build");
-  return nullptr;
+  return std::make_shared<InstallWindow>();
 }
 
 int RunInstallerProcess(HINSTANCE instance, const EngineFactory& make_engine) {
@@ -27,13 +28,11 @@ int RunInstallerProcess(HINSTANCE instance, const EngineFactory& make_engine) {
   StartEnvStatusThread();
   std::shared_ptr<InstallWrapper> front_end = MakeFrontEnd();
   const EngineKind kind = ChooseEngine(config.ctrl_flags);
-  if (front_end) {
-    if (kind != EngineKind::kNone) front_end->SetEngine(make_engine(kind, front_end));
-    front_end->Exec();
-  }
+  if (kind != EngineKind::kNone) front_end->SetEngine(make_engine(kind, front_end));
+  front_end->Exec();
   Uninitialize();
   const int code = config.install_error_code.load();
-  if (front_end && front_end->EngineAbandoned()) {
+  if (front_end->EngineAbandoned()) {
     // The engine thread still runs on the engine, the configuration and the process's services:
     // end the process the way Windows does, without running any destructor under it.
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));

@@ -18,8 +18,9 @@ class InstallWrapper;
 using EngineFactory =
     std::function<std::unique_ptr<InstallImpl>(EngineKind kind, std::weak_ptr<IInstallNotify> notify)>;
 
-// The front end of this run: the silent one for install mode 2 without a repair to do; null
-// while the run asks for the window, which this build does not have yet.
+// The front end of this run: the silent one for install mode 2 without a repair to do, else the
+// install window (whose Exec ends the run with kWindowUnavailable when its skin cannot be laid
+// out).
 std::shared_ptr<InstallWrapper> MakeFrontEnd();
 
 // Runs the whole process and returns its exit code. A run whose engine thread outlived its

@@ -40,6 +40,8 @@ const std::map<std::string_view, std::string_view>& Defaults() {
       {"feedback_product_id", "440012"},
       // Longest time a JSON POST to the back end may take, in milliseconds.
       {"http_post_timeout_ms", "60000"},
+      // The privacy policy opened from the install window's start card.
+      {"privacy_policy_url", "https://kio.halvex.com/privacy.html"},
       // Recall service of the back end: production and test base URLs (https); the test one is
       // used in api debug mode.
       {"recall_base_url", "https://kio-recall.halvex.com"},
@@ -53,6 +55,8 @@ const std::map<std::string_view, std::string_view>& Defaults() {
       // Analytics app keys: the product's, and the one used in SDK debug mode.
       {"telvar_app_key", "7QX2PLM4KD9RBZ3T"},
       {"telvar_debug_app_key", "CVDEBUG000000001"},
+      // The user agreement opened from the install window's start card.
+      {"user_agreement_url", "https://kio.halvex.com/agreement.html"},
   };
   return defaults;
 }

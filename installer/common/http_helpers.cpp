@@ -85,6 +85,8 @@ bool IsSuccessStatus(std::int32_t status) { return status >= 200 && status <= 29
 struct DownloadSink {
   CURL* easy;
   StagedFile* file;
+  std::uint64_t max_bytes;  // 0: no cap
+  std::uint64_t written = 0;
 };
 
 std::size_t WriteDownloadBody(char* data, std::size_t size, std::size_t count, void* context) {
@@ -93,6 +95,8 @@ std::size_t WriteDownloadBody(char* data, std::size_t size, std::size_t count, v
   long status = 0;
   curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &status);
   if (!IsSuccessStatus(static_cast<std::int32_t>(status))) return bytes;
+  if (sink->max_bytes != 0 && bytes > sink->max_bytes - sink->written) return 0;
+  sink->written += bytes;
   return sink->file->Write(data, bytes) ? bytes : 0;
 }
 
@@ -194,7 +198,7 @@ HttpResult CurlPostWithHeaders(const std::string& url, curl_slist* headers, cons
   return result;
 }
 
-HttpResult CurlDownload(const std::string& url, const std::wstring& file_path) {
+HttpResult CurlDownload(const std::string& url, const std::wstring& file_path, std::uint64_t max_bytes) {
   const RequestMonitor monitor(url);
   HttpResult result;
   StagedFile file(file_path);
@@ -205,7 +209,10 @@ HttpResult CurlDownload(const std::string& url, const std::wstring& file_path) {
   EasyHandle easy = NewEasy(url);
   if (!easy) return ReportInitFailure(monitor);
   CURL* handle = easy.get();
-  DownloadSink sink{handle, &file};
+  DownloadSink sink{handle, &file, max_bytes};
+  // An announced length above the cap is refused before any byte is read.
+  if (max_bytes != 0)
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteDownloadBody);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &result);

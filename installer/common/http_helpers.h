@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "common/http_result.h"
@@ -23,8 +24,10 @@ HttpResult CurlPost(const std::string& url, const std::string& body);
 HttpResult CurlPostWithHeaders(const std::string& url, curl_slist* headers, const std::string& body);
 
 // GET into `file_path`. The file is replaced only by the complete body of a 2xx answer; a
-// redirect or any other final status is a failure and leaves the file as it was.
-HttpResult CurlDownload(const std::string& url, const std::wstring& file_path);
+// redirect or any other final status is a failure and leaves the file as it was. With
+// `max_bytes` (0: none), a body that grows beyond it ends the transfer with CURLE_WRITE_ERROR
+// while it arrives.
+HttpResult CurlDownload(const std::string& url, const std::wstring& file_path, std::uint64_t max_bytes = 0);
 
 // multipart/form-data POST of the whole file as the part "file" (file name "data"). A file that
 // cannot be read fails with its C runtime error number and no request.

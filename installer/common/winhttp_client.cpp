@@ -234,6 +234,11 @@ void WinHttpTransfer::ReceiveBody(HINTERNET request, bool binary) {
     }
     Progress(received_length_);
     if (available == 0) break;
+    if (max_body_bytes_ != 0 && available > max_body_bytes_ - received_length_) {
+      error_code_ = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+      whole = false;
+      break;
+    }
     chunk.resize(available);
     DWORD read = 0;
     if (!WinHttpReadData(request, chunk.data(), available, &read)) {

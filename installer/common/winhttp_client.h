@@ -44,6 +44,9 @@ class WinHttpTransfer final {
   // temporary name and put in place only when a 2xx body has arrived whole; an empty body makes
   // no file.
   void SetOutputFile(std::wstring path) { output_file_ = std::move(path); }
+  // A body that grows beyond `bytes` (0: no cap) ends the transfer, as a failure, while it
+  // arrives.
+  void SetMaxBodyBytes(std::uint64_t bytes) { max_body_bytes_ = bytes; }
 
   // Performs the request with the verb "GET"/"get" or "POST"/"post".
   void Execute(bool binary, const std::wstring& verb);
@@ -92,5 +95,6 @@ class WinHttpTransfer final {
   std::wstring proxy_password_;
   HttpTimeouts timeouts_;
   std::wstring output_file_;
+  std::uint64_t max_body_bytes_ = 0;
   int status_ = 0;
 };

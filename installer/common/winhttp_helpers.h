@@ -3,6 +3,7 @@
 // it through a RequestMonitor, returning an HttpResult like the libcurl helpers. Any thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,7 +16,8 @@ HttpResult WinHttpPost(const std::string& url, const std::string& body, const st
 
 // GET streamed into `file_path`. The file is replaced only by the complete body of a 2xx answer
 // (an empty body makes no file); any other final status is a failure. `progress` (may be empty)
-// gets the percent of the announced Content-Length.
+// gets the percent of the announced Content-Length. With `max_bytes` (0: none), a body that
+// grows beyond it ends the transfer with ERROR_WINHTTP_INVALID_SERVER_RESPONSE while it arrives.
 HttpResult WinHttpDownload(const std::string& url, const std::wstring& file_path,
                            const std::function<void(double)>& progress,
-                           const std::optional<HttpTimeouts>& timeouts = std::nullopt);
+                           const std::optional<HttpTimeouts>& timeouts = std::nullopt, std::uint64_t max_bytes = 0);

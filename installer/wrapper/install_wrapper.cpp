@@ -1,5 +1,7 @@
 #include "wrapper/install_wrapper.h"
 
+#include <system_error>
+
 #include "common/clock_ticks.h"
 #include "common/install_report.h"
 #include "common/logger.h"
@@ -36,7 +38,15 @@ bool InstallWrapper::StartEngineThread() {
   std::shared_ptr<InstallImpl> engine = Engine();
   std::lock_guard lock(thread_mutex_);
   if (!engine || Finishing() || engine_thread_.joinable()) return false;
-  engine_thread_ = std::thread([engine] { engine->Main(); });
+  try {
+    engine_thread_ = std::thread([engine] { engine->Main(); });
+  } catch (const std::system_error& error) {
+    // No thread, no run: the front end finishes with this code instead of the install's.
+    LOG("start install_task failed: {}", error.what());
+    GlobalConfig::Instance().install_error_code = kEngineThreadStartFailed;
+    install_report::ReportError();
+    return false;
+  }
   return true;
 }
 

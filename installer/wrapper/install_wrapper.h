@@ -45,7 +45,8 @@ class InstallWrapper : public IInstallNotify {
   // The engine held now (null when none); any thread.
   std::shared_ptr<InstallImpl> Engine() const;
   // Starts the engine thread on the engine held now; main or UI thread, once. False when there
-  // is no engine, or the run finished before it started (a stop over IPC).
+  // is no engine, the run finished before it started (a stop over IPC), or the thread could not
+  // be made (recorded as kEngineThreadStartFailed and reported).
   bool StartEngineThread();
   // Steps 2 to 7 of the finishing sequence; run inside the guard only.
   void FinishSequence();

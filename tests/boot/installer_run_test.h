@@ -69,6 +69,14 @@ class InstallerRunTest : public fixtures::RootTest {
     std::ofstream(store / "CorvaneStore.exe") << "x";
     std::ofstream(store / "Corvane.exe") << "x";
   }
+  // An installed store client whose main version predates its UI library: complete, so a run
+  // has no engine and its front end ends by itself (a silent one, or a window that is never
+  // shown).
+  static void InstallCompleteStoreClient() {
+    InstallStoreClient();
+    registry::WriteString(HKEY_CURRENT_USER, MultiInst::GetInstance().GetRegistryKey(ComponentType::kOther), L"Version",
+                          L"2.9.0.0");
+  }
 
   collector::Collector collector_{collector::TestKeys().private_pem, {}};
   std::size_t taken_ = 0;

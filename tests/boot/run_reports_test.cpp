@@ -64,7 +64,9 @@ class RunReportsTest : public boot_test::InstallerRunTest {
   }
 
   // The events of one run: the two process-stage events, the start-up's self update lookup (its
-  // libcurl and then its WinHTTP request, both refused by the roots' closed back end) and one more.
+  // libcurl and then its WinHTTP request, both refused by the roots' closed back end), the
+  // environment status and, from a silent run beside a complete store client, its start and
+  // completion and the hand-over to the store client.
   std::vector<std::pair<std::string, Params>> RunEvents(std::size_t count) {
     auto events = NewEvents(count);
     EXPECT_EQ(events.size(), count);
@@ -87,12 +89,20 @@ class RunReportsTest : public boot_test::InstallerRunTest {
 
 TEST_F(RunReportsTest, ARunReportsItsStagesWithTheCommonParametersAndTheDeviceIds) {
   PlaceLibrary({{"b", {{"id", kNurelId}}}});
-  const std::string install_json = R"({"app_id":"com.halvex.demo","channel_id":2800,"ctrl_code":5,"version":"5.0.0.1"})";
+  const std::string install_json =
+      R"({"app_id":"com.halvex.demo","channel_id":2800,"ctrl_code":5,"install_mode":2,"version":"5.0.0.1"})";
+  // A silent run on a machine where an earlier install of that channel left a complete store
+  // client: no engine, no window to answer.
+  InstallCompleteStoreClient();
+  const std::wstring product_key = MultiInst::GetInstance().GetRegistryKey(ComponentType::kOther);
+  registry::WriteQword(HKEY_LOCAL_MACHINE, product_key, L"ChannelId", 2800);
+  registry::WriteString(HKEY_LOCAL_MACHINE, product_key, L"InstallSource",
+                        std::wstring(install_json.begin(), install_json.end()));
   const fixtures::ConfigBlockOptions block{install_json};
   const fixtures::InstallerRun run = fixtures::RunInstaller(root_.Path(), &block);
   EXPECT_EQ(run.exit_code, 0u) << run.log;
 
-  const auto events = RunEvents(5);
+  const auto events = RunEvents(8);
   std::vector<Params> stages;
   for (const auto& [code, params] : events) {
     std::set<std::string> keys;
@@ -118,7 +128,7 @@ TEST_F(RunReportsTest, ARunReportsItsStagesWithTheCommonParametersAndTheDeviceId
   EXPECT_TRUE(std::regex_match(stages[1].at("duration"), std::regex("[0-9]+")));
   const Params expected_common = {
       {"appid", "com.halvex.demo"}, {"apptype", "0"}, {"channel_id", "2800"}, {"build_id", "0"},
-      {"installer_version", "5.0.0.1"}, {"from_source", install_json}, {"new_install", "1"}, {"exp_id", ""},
+      {"installer_version", "5.0.0.1"}, {"from_source", install_json}, {"new_install", "0"}, {"exp_id", ""},
       {"sdk_product", ""}, {"engine_type", "0"}, {"brand_code", "0"}, {"disk_strategy", "-1"},
       {"is_relate_engine", "0"}, {"is_request_envtest", "1"}, {"is_show_progress", "1"}, {"from", "0"}};
   for (const Params& stage : stages)
@@ -146,11 +156,12 @@ TEST_F(RunReportsTest, TheIdentifierLibrarysOutcomesChooseTheDeviceId) {
       {"fails", {{"a1", {{"result", 6}}}}, "", {true, false}},
       {"hangs past the bound", {{"b", {{"hang", true}}}}, "", {true}},
   };
+  InstallCompleteStoreClient();  // silent runs without an engine
   for (const auto& c : cases) {
     if (!c.script.is_null()) PlaceLibrary(c.script);
-    const fixtures::InstallerRun run = fixtures::RunInstaller(root_.Path(), nullptr);
+    const fixtures::InstallerRun run = fixtures::RunInstaller(root_.Path(), nullptr, L"--mode 2");
     EXPECT_EQ(run.exit_code, 0u) << c.name << "\n" << run.log;
-    const auto events = RunEvents(5);
+    const auto events = RunEvents(8);
     for (const auto& [code, params] : events) EXPECT_EQ(params.at("n36"), c.n36) << c.name << " " << code;
     const std::vector<json> calls = LibraryCalls();
     std::vector<bool> flags;

@@ -40,11 +40,13 @@ TEST_F(StartupTest, AFirstRunReportsTheMachineAndPublishesTheDeviceId) {
   const fs::path leftover = Host(MultiInst::GetTempDir(TempSubDir::kInstallResources));
   fs::create_directories(leftover / "nested");
   std::ofstream(leftover / "nested" / "7z.dll") << "old";
+  // No engine and no window to answer: the run ends by itself.
+  InstallCompleteStoreClient();
 
-  const fixtures::InstallerRun run = fixtures::RunInstaller(root_.Path(), nullptr);
+  const fixtures::InstallerRun run = fixtures::RunInstaller(root_.Path(), nullptr, L"--mode 2");
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_TRUE(run.Logged("[cmd]: ")) << run.log;
-  EXPECT_TRUE(run.Logged("not install kio")) << run.log;
+  EXPECT_TRUE(run.Logged("already install fully kio. no actual install")) << run.log;
   EXPECT_FALSE(fs::exists(leftover));
 
   const std::wstring svid = registry::ReadString(HKEY_LOCAL_MACHINE, MultiInst::GetInstance().GetEnvKey(), L"svid", L"");
@@ -68,13 +70,19 @@ TEST_F(StartupTest, TheStoreClientsStateChoosesTheEngine) {
   InstallStoreClient();
   // Installed, with a main version older than the one that brought the UI library: complete.
   registry::WriteString(HKEY_CURRENT_USER, env.GetRegistryKey(ComponentType::kOther), L"Version", L"2.9.0.0");
+  // The window of a run without an engine and without an app to bring up is never shown.
   const fixtures::InstallerRun full = fixtures::RunInstaller(root_.Path(), nullptr);
+  EXPECT_EQ(full.exit_code, 0u) << full.log;
   EXPECT_TRUE(full.Logged("already install fully kio. no actual install")) << full.log;
+  EXPECT_TRUE(full.Logged("corvane already install")) << full.log;
 
-  // A newer main version without the UI library needs a repair, unless the run wants the engine only.
+  // A newer main version without the UI library needs a repair, unless the run wants the engine
+  // only. A repair run always gets the window; starting at once (install mode 1) without an
+  // engine, it walks through its last states and ends by itself.
   registry::WriteString(HKEY_CURRENT_USER, env.GetRegistryKey(ComponentType::kOther), L"Version", L"3.1.0.0");
-  const fixtures::ConfigBlockOptions engine_only{R"({"ctrl_code":2})"};
+  const fixtures::ConfigBlockOptions engine_only{R"({"ctrl_code":2,"install_mode":1})"};
   const fixtures::InstallerRun partial = fixtures::RunInstaller(root_.Path(), &engine_only);
+  EXPECT_EQ(partial.exit_code, 0u) << partial.log;
   EXPECT_TRUE(partial.Logged("alreay install engine. target is engine. no actual install")) << partial.log;
   EXPECT_FALSE(partial.Logged("not install kio")) << partial.log;
 }
@@ -164,15 +172,17 @@ TEST_F(StartupTest, AResumedRunConsumesItsTask) {
   const fs::path task_dir = Host(MultiInst::GetInstance().GetDataDir() + L"\\continue_install_task");
   fs::create_directories(task_dir);
   std::ofstream(task_dir / "task.json")
-      << R"({"count":1,"display_name":"","installer_param":"{\"app_id\":\"com.a\",\"channel_id\":2800}","timestamp":0})";
+      << R"({"count":1,"display_name":"","installer_param":"{\"app_id\":\"com.a\",\"channel_id\":2800,\"install_mode\":2}","timestamp":0})";
   const std::wstring run_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
   registry::WriteString(HKEY_CURRENT_USER, run_key, L"CorvaneInstaller", L"\"C:\\l.exe\" --auto-continue-install \"1\" ");
+  // A silent task on a machine with a complete store client: no engine runs.
+  InstallCompleteStoreClient();
 
   const fixtures::InstallerRun run = fixtures::RunInstaller(root_.Path(), nullptr, L"--auto-continue-install 1");
-  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(run.exit_code, 0u) << run.log;
   EXPECT_TRUE(run.Logged("remove continue install task file. path ")) << run.log;
   EXPECT_TRUE(run.Logged(" code 0")) << run.log;
-  EXPECT_TRUE(run.Logged("set channel id: 2800")) << run.log;
+  EXPECT_TRUE(run.Logged(R"(install source: {"app_id":"com.a","channel_id":2800)")) << run.log;
   EXPECT_FALSE(fs::exists(task_dir / "task.json"));
   EXPECT_TRUE(fs::exists(task_dir));
   EXPECT_EQ(registry::ReadString(HKEY_CURRENT_USER, run_key, L"CorvaneInstaller", L"gone"), L"gone");

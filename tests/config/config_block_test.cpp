@@ -97,28 +97,29 @@ class StampedInstallerTest : public fixtures::RootTest {
 };
 
 TEST_F(StampedInstallerTest, ReadsItsBlockForEachForm) {
-  // A block read whole asks for a silent run (install_mode 2): the engine runs and ends on the
-  // refused component list. A run without a usable block has no front end in this build.
+  // Every run is silent (install_mode 2 from the block, or "--mode 2" where the block does not
+  // say it): the engine runs and ends on the refused component list.
   struct Case {
     std::optional<ConfigBlockOptions> options;
     const char* line;
     const char* merged;
-    DWORD exit_code;
+    const wchar_t* arguments;
   };
   const Case cases[] = {
       {ConfigBlockOptions{kJson}, "install source: {\"channel_id\":2700",
-       R"(install source after merge: {"channel_id":2700,"extra_info":{"k":"v"},"install_mode":2})", 6},
-      {std::nullopt, "compare magic failed.", "install source after merge: null", 0},
-      {ConfigBlockOptions{kJson, true, 0, true, true}, "install json md5 mismatch", "install source after merge: null", 0},
+       R"(install source after merge: {"channel_id":2700,"extra_info":{"k":"v"},"install_mode":2})", L""},
+      {std::nullopt, "compare magic failed.", "install source after merge: null", L"--mode 2"},
+      {ConfigBlockOptions{kJson, true, 0, true, true}, "install json md5 mismatch", "install source after merge: null",
+       L"--mode 2"},
       {ConfigBlockOptions{kJson, true, 0, true, false, true}, "install source: {",
-       R"(install source after merge: {"channel_id":2700,)", 6},
+       R"(install source after merge: {"channel_id":2700,)", L""},
       {ConfigBlockOptions{R"({"install_mode":"2","channel_id":2900})"}, "json to struct error",
-       R"(install source after merge: {"install_mode":"2","channel_id":2900})", 0},
+       R"(install source after merge: {"install_mode":"2","channel_id":2900})", L"--mode 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    const fixtures::InstallerRun run = RunStamped(c.options ? &*c.options : nullptr);
-    EXPECT_EQ(run.exit_code, c.exit_code) << run.log;
+    const fixtures::InstallerRun run = RunStamped(c.options ? &*c.options : nullptr, c.arguments);
+    EXPECT_EQ(run.exit_code, 6u) << run.log;
     EXPECT_TRUE(run.Logged(c.line)) << run.log;
     EXPECT_TRUE(run.Logged(c.merged)) << run.log;
   }
@@ -126,21 +127,17 @@ TEST_F(StampedInstallerTest, ReadsItsBlockForEachForm) {
 
 TEST_F(StampedInstallerTest, CommandLineAndFromSourceOverrideTheBlock) {
   const ConfigBlockOptions options{R"({"channel_id":2700,"report_info":{"a":1,"b":1}})"};
-  // Mode 1, not the silent 2: a silent run's failing install would remove the product key again.
-  const fixtures::InstallerRun run = RunStamped(&options, LR"(--force-channel 5 --mode=1 --from-source "{\"report_info\":{\"b\":2}}")");
+  // A silent run: its failing install removes the product key again, so the forced channel is
+  // read where the engine uses it, in its request for the component list.
+  const fixtures::InstallerRun run = RunStamped(&options, LR"(--force-channel 5 --mode=2 --from-source "{\"report_info\":{\"b\":2}}")");
+  EXPECT_EQ(run.exit_code, 6u) << run.log;
   EXPECT_TRUE(run.Logged(R"(install source after merge: {"channel_id":2700,"report_info":{"a":1,"b":2}})")) << run.log;
   EXPECT_TRUE(run.Logged("[ForceChannel][Origin]:2700 [Force]: 5")) << run.log;
-  EXPECT_TRUE(run.Logged("[PullupType]: 1 [InstallMode]: 1")) << run.log;
+  EXPECT_TRUE(run.Logged("[PullupType]: 1 [InstallMode]: 2")) << run.log;
   EXPECT_TRUE(run.Logged("set channel id: 5")) << run.log;
-
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Halvex\\Corvane", 0, KEY_READ, &key), ERROR_SUCCESS);
-  ULONGLONG channel = 0;
-  DWORD size = sizeof channel, type = 0;
-  EXPECT_EQ(RegQueryValueExW(key, L"ChannelId", nullptr, &type, reinterpret_cast<LPBYTE>(&channel), &size), ERROR_SUCCESS);
-  EXPECT_EQ(type, REG_QWORD);
-  EXPECT_EQ(channel, 5u);
-  RegCloseKey(key);
+  const auto requests = backend_.Requests(backend::Scenario::kClientUpdatePath);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(nlohmann::json::parse(requests.front().body).value("supply_channel", 0), 5);
 }
 
 TEST_F(StampedInstallerTest, AResumeWithoutATaskEndsStartUp) {
@@ -162,15 +159,17 @@ TEST_F(StampedInstallerTest, DeeplyNestedJsonIsRefusedOnEveryEntry) {
     std::wstring arguments;
     std::string task;
     const char* line;
+    DWORD exit_code;  // silent runs end on the refused component list
   };
   const Case cases[] = {
-      {"block", ConfigBlockOptions{deep}, L"", "", "parse install json failed: "},
-      {"from-source", std::nullopt, LR"(--from-source {\"a\":)" + std::wstring(60000, L'[') + std::wstring(60000, L']') + L"}", "",
-       "merge install json failed."},
-      {"resume task", std::nullopt, L"--auto-continue-install 1",
+      {"block", ConfigBlockOptions{deep}, L"--mode 2", "", "parse install json failed: ", 6},
+      {"from-source", std::nullopt,
+       LR"(--mode 2 --from-source {\"a\":)" + std::wstring(60000, L'[') + std::wstring(60000, L']') + L"}", "",
+       "merge install json failed.", 6},
+      {"resume task", std::nullopt, L"--mode 2 --auto-continue-install 1",
        nlohmann::json{{"count", 1}, {"display_name", ""}, {"installer_param", deep}, {"timestamp", 0}}.dump(),
-       "parse install json failed: "},
-      {"task file", std::nullopt, L"--auto-continue-install 1", deep, "try get task info. parse json failed"},
+       "parse install json failed: ", 6},
+      {"task file", std::nullopt, L"--auto-continue-install 1", deep, "try get task info. parse json failed", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
@@ -183,7 +182,7 @@ TEST_F(StampedInstallerTest, DeeplyNestedJsonIsRefusedOnEveryEntry) {
       fixtures::ChildLimit stack(RLIMIT_STACK, 1024 * 1024);
       run = RunStamped(c.block ? &*c.block : nullptr, c.arguments);
     }
-    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_TRUE(run.Logged(c.line)) << run.log.substr(0, 2000);
     EXPECT_TRUE(run.Logged("install source after merge: null") || run.Logged("GConfig init failed")) << run.log.substr(0, 2000);
   }

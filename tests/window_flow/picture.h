@@ -1,0 +1,11 @@
+// Pictures for the install window's tests.
+#pragma once
+
+#include <string>
+
+namespace window_test {
+
+// A PNG picture of `width` × `height` pixels in one colour.
+std::string PngBytes(int width, int height, unsigned rgb = 0x3366cc);
+
+}  // namespace window_test

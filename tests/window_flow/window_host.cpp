@@ -1,0 +1,18 @@
+// window_host: the installer process (start-up, the window front end, shutdown, exit code)
+// around the Install engine with recorded stand-ins for its component installation steps, with
+// the installer's skin and icon embedded, for the tests that run the real window in a process of
+// its own (on an X display). Tests copy it as CorvaneInstaller.exe; its options are the
+// installer's own.
+#include <windows.h>
+
+#include "boot/installer_process.h"
+#include "test_install.h"
+
+int main() {
+  const int code = RunInstallerProcess(GetModuleHandleW(nullptr), [](EngineKind kind, std::weak_ptr<IInstallNotify> notify)
+                                                                       -> std::unique_ptr<InstallImpl> {
+    if (kind != EngineKind::kInstall) return nullptr;
+    return std::make_unique<engine_test::TestInstall>(std::move(notify));
+  });
+  ExitProcess(static_cast<UINT>(code));
+}
