@@ -49,7 +49,7 @@ thread_local sigjmp_buf* pci_error_exit = nullptr;
 void PciQuiet(char*, ...) {}
 
 // The PCI id database through libpci: the local file only (no udev hwdb, no network, no cache
-// in the user's home), loaded once per scan.
+// in the user's home), loaded at the first look of a scan.
 class PciIds {
  public:
   PciIds() : access_(pci_alloc()) {
@@ -57,10 +57,6 @@ class PciIds {
     access_->warning = PciQuiet;
     access_->debug = PciQuiet;
     access_->id_lookup_mode = 0;
-    sigjmp_buf exit;
-    pci_error_exit = &exit;
-    if (sigsetjmp(exit, 0) == 0) loaded_ = pci_load_name_list(access_) != 0;
-    pci_error_exit = nullptr;
   }
   ~PciIds() { pci_cleanup(access_); }
   PciIds(const PciIds&) = delete;
@@ -70,7 +66,7 @@ class PciIds {
   PciNames Look(const std::string& vendor_id, const std::string& device_id) {
     PciNames names;
     const auto vendor = ParseId(vendor_id), device = ParseId(device_id);
-    if (!loaded_ || !vendor) return names;
+    if (!Loaded() || !vendor) return names;
     names.vendor = Lookup(PCI_LOOKUP_VENDOR, *vendor, 0);
     if (device) names.device = Lookup(PCI_LOOKUP_DEVICE, *vendor, *device);
     return names;
@@ -83,6 +79,16 @@ class PciIds {
     if (error != std::errc() || end != text.data() + text.size() || text.size() > 4) return std::nullopt;
     return static_cast<int>(value);
   }
+  bool Loaded() {
+    if (!tried_) {
+      tried_ = true;
+      sigjmp_buf exit;
+      pci_error_exit = &exit;
+      if (sigsetjmp(exit, 0) == 0) loaded_ = pci_load_name_list(access_) != 0;
+      pci_error_exit = nullptr;
+    }
+    return loaded_;
+  }
   std::string Lookup(int what, int vendor, int device) {
     char buffer[1024];
     const char* name = pci_lookup_name(access_, buffer, sizeof buffer,
@@ -91,6 +97,7 @@ class PciIds {
   }
 
   pci_access* access_;
+  bool tried_ = false;
   bool loaded_ = false;
 };
 
