@@ -72,7 +72,7 @@ class MainJobTest : public EngineTest {
   json Serve(const std::string& name, int type, const std::vector<ArchiveEntry>& entries) {
     const fs::path archive = root_.Path() / "archives" / (name + ".7z");
     fs::create_directories(archive.parent_path());
-    fixtures::WriteSevenZip(archive, entries);
+    fixtures::WriteSevenZip(archive, entries, true);  // stored: the programs in them are large
     const std::string path = "/components/" + name + ".7z";
     Backend().SetDiskFile({path, archive, std::nullopt});
     return fixtures::ComponentEntry(fixtures::DescribeArchive(archive), type, name, Backend().Url(path), "3.2.1.0");
