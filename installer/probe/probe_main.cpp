@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/dxdiag_report.h"
 #include "common/graphic_info_detector.h"
@@ -80,7 +82,10 @@ void System() {
 
 void Network() {
   std::puts("security and network");
-  const auto products = security_software::QueryAntiVirusProducts();
+  // On a thread of its own, as the store runs it: the main thread is a single-threaded apartment
+  // by now, where the query's multithreaded COM cannot start.
+  std::vector<std::wstring> products;
+  std::thread([&products] { products = security_software::QueryAntiVirusProducts(); }).join();
   Line("antivirus products", static_cast<long long>(products.size()));
   for (const auto& name : products) Line("  product", name);
   Line("security software sum", security_software::SumProductCodes(products));

@@ -1,11 +1,18 @@
 #include "win32/display_devices.h"
 
+#include <setjmp.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
+
+extern "C" {
+#include <pci/pci.h>
+}
 
 #include "win32/system_root.h"
 
@@ -34,27 +41,65 @@ struct PciNames {
   std::string device;
 };
 
-// Vendor and device names from the PCI id database; empty when it is missing.
-PciNames LookUpPciNames(const std::string& vendor_id, const std::string& device_id) {
-  PciNames names;
-  std::ifstream in("/usr/share/misc/pci.ids");
-  std::string line;
-  bool in_vendor = false;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] != '\t') {
-      if (in_vendor) break;  // the vendor's devices are over
-      if (line.rfind(vendor_id + "  ", 0) == 0) {
-        names.vendor = line.substr(vendor_id.size() + 2);
-        in_vendor = true;
-      }
-    } else if (in_vendor && line.size() > 1 && line[1] != '\t' && line.rfind("\t" + device_id + "  ", 0) == 0) {
-      names.device = line.substr(device_id.size() + 3);
-      break;
-    }
+// libpci reports a broken id database through its error hook, which must not return (its own
+// ends the process): the hook jumps back to the load instead.
+thread_local sigjmp_buf* pci_error_exit = nullptr;
+
+[[noreturn]] void PciError(char*, ...) { siglongjmp(*pci_error_exit, 1); }
+void PciQuiet(char*, ...) {}
+
+// The PCI id database through libpci: the local file only (no udev hwdb, no network, no cache
+// in the user's home), loaded at the first look of a scan.
+class PciIds {
+ public:
+  PciIds() : access_(pci_alloc()) {
+    access_->error = PciError;
+    access_->warning = PciQuiet;
+    access_->debug = PciQuiet;
+    access_->id_lookup_mode = 0;
   }
-  return names;
-}
+  ~PciIds() { pci_cleanup(access_); }
+  PciIds(const PciIds&) = delete;
+  PciIds& operator=(const PciIds&) = delete;
+
+  // Vendor and device names; empty when the database or the entry is missing.
+  PciNames Look(const std::string& vendor_id, const std::string& device_id) {
+    PciNames names;
+    const auto vendor = ParseId(vendor_id), device = ParseId(device_id);
+    if (!Loaded() || !vendor) return names;
+    names.vendor = Lookup(PCI_LOOKUP_VENDOR, *vendor, 0);
+    if (device) names.device = Lookup(PCI_LOOKUP_DEVICE, *vendor, *device);
+    return names;
+  }
+
+ private:
+  static std::optional<int> ParseId(const std::string& text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (error != std::errc() || end != text.data() + text.size() || text.size() > 4) return std::nullopt;
+    return static_cast<int>(value);
+  }
+  bool Loaded() {
+    if (!tried_) {
+      tried_ = true;
+      sigjmp_buf exit;
+      pci_error_exit = &exit;
+      if (sigsetjmp(exit, 0) == 0) loaded_ = pci_load_name_list(access_) != 0;
+      pci_error_exit = nullptr;
+    }
+    return loaded_;
+  }
+  std::string Lookup(int what, int vendor, int device) {
+    char buffer[1024];
+    const char* name = pci_lookup_name(access_, buffer, sizeof buffer,
+                                       what | PCI_LOOKUP_NO_NUMBERS | PCI_LOOKUP_NO_HWDB, vendor, device);
+    return name ? name : "";
+  }
+
+  pci_access* access_;
+  bool tried_ = false;
+  bool loaded_ = false;
+};
 
 // The names Windows' drivers give the big graphics vendors.
 std::string Manufacturer(const std::string& vendor_id, const std::string& database_name) {
@@ -93,10 +138,11 @@ std::vector<DisplayDevice> HostDevices() {
   std::vector<fs::path> functions;
   for (const auto& entry : fs::directory_iterator("/sys/bus/pci/devices", ec)) functions.push_back(entry.path());
   std::sort(functions.begin(), functions.end());
+  PciIds ids;
   for (const auto& function : functions) {
     if (HexId(function / "class").rfind("03", 0) != 0) continue;  // display controllers only
     const std::string vendor_id = HexId(function / "vendor"), device_id = HexId(function / "device");
-    const PciNames names = LookUpPciNames(vendor_id, device_id);
+    const PciNames names = ids.Look(vendor_id, device_id);
     DisplayDevice device;
     device.name = CardName(vendor_id, names, device_id);
     device.manufacturer = Manufacturer(vendor_id, names.vendor);
