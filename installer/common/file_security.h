@@ -1,4 +1,5 @@
-// Whether a file may be changed by anyone but the machine's administrators, read from its DACL.
+// Whether a file may be changed or replaced by anyone but the machine's administrators, read from
+// the DACLs of the file and the folders above it.
 // Used before the elevated installer loads a library from its own folder: a library that a
 // non-elevated user can replace would run that user's code with the installer's rights.
 // Stateless; any thread.
@@ -6,7 +7,8 @@
 
 #include <string>
 
-// True when an entry of the file's DACL lets an account other than SYSTEM, the Administrators
-// group or TrustedInstaller write, delete or re-own the file, when the DACL is null, and when
-// the security information cannot be read.
+// True when an account other than SYSTEM, the Administrators group or TrustedInstaller may
+// change, delete or re-own the file, add files to or delete files from its folder, or move or
+// delete any folder above it up to the drive root (so that a look-alike path could take its
+// place); also when a DACL on the way is null or cannot be read.
 bool IsWritableByOthers(const std::wstring& path);

@@ -121,6 +121,32 @@ TEST_F(NurelDllTest, LoadOutcomes) {
   EXPECT_EQ(foreign.Init("KEY", {}, false, L"C:\\Other"), NurelDll::kNoInitExport);
 }
 
+// Whoever may replace the library's folder, or a folder above it, may replace the library.
+TEST_F(NurelDllTest, NotLoadedFromAFolderOthersMayChange) {
+  PlaceLibrary();
+  const fs::path halvex = folder_.parent_path();
+  const fs::perms protected_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec;
+  const struct {
+    fs::path folder;
+    fs::perms perms;
+  } cases[] = {
+      {folder_, fs::perms::owner_all | fs::perms::others_all},     // anyone may swap the file
+      {folder_, protected_folder | fs::perms::group_write},        // users may add a library beside it
+      {halvex, fs::perms::owner_all | fs::perms::others_all},      // anyone may move the folder away
+      {halvex.parent_path(), protected_folder | fs::perms::group_write},
+  };
+  for (const auto& c : cases) {
+    fs::permissions(c.folder, c.perms);
+    NurelDll library;
+    EXPECT_EQ(library.Init("KEY", {}, false, kFolder), NurelDll::kWritableByOthers) << c.folder;
+    fs::permissions(c.folder, protected_folder);
+  }
+  EXPECT_TRUE(Calls().empty());
+  NurelDll library;
+  EXPECT_EQ(library.Init("KEY", {}, false, kFolder), NurelDll::kOk);
+}
+
 TEST_F(NurelDllTest, FilesThatOthersMayChange) {
   const fs::path file = folder_ / "file.bin";
   std::ofstream(file) << "x";
