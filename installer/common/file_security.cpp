@@ -11,9 +11,6 @@ namespace {
 // looked up there first) or delete it through the folder.
 constexpr ACCESS_MASK kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | FILE_DELETE_CHILD | WRITE_DAC |
                                       WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-// On the folders above: move or delete a folder of the path (then a look-alike can take its
-// place). Adding entries is left out: drive roots let every user create folders.
-constexpr ACCESS_MASK kMoveRights = DELETE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
 
 // SYSTEM, the Administrators group and the TrustedInstaller service.
 bool IsTrusted(PSID sid) {
@@ -55,19 +52,11 @@ bool GrantsOthers(const std::wstring& path, ACCESS_MASK rights) {
   return granted;
 }
 
-// "C:" names the drive's current folder: its root is "C:\".
-std::wstring FolderPath(const std::wstring& folder) {
-  return !folder.empty() && folder.back() == L':' ? folder + L'\\' : folder;
-}
-
 }  // namespace
 
 bool IsWritableByOthers(const std::wstring& path) {
   if (GrantsOthers(path, kChangeRights)) return true;
   const std::wstring folder = ParentFolder(path);
-  if (folder.empty() || GrantsOthers(FolderPath(folder), kChangeRights)) return true;
-  for (std::wstring above = ParentFolder(folder); !above.empty(); above = ParentFolder(above)) {
-    if (GrantsOthers(FolderPath(above), kMoveRights)) return true;
-  }
-  return false;
+  // "C:" names the drive's current folder: its root is "C:\".
+  return folder.empty() || GrantsOthers(folder.back() == L':' ? folder + L'\\' : folder, kChangeRights);
 }

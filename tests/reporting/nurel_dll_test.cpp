@@ -121,26 +121,21 @@ TEST_F(NurelDllTest, LoadOutcomes) {
   EXPECT_EQ(foreign.Init("KEY", {}, false, L"C:\\Other"), NurelDll::kNoInitExport);
 }
 
-// Whoever may replace the library's folder, or a folder above it, may replace the library.
+// Whoever may add to or delete from the library's folder may replace the library or plant one
+// that it imports.
 TEST_F(NurelDllTest, NotLoadedFromAFolderOthersMayChange) {
   PlaceLibrary();
-  const fs::path halvex = folder_.parent_path();
   const fs::perms protected_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec;
-  const struct {
-    fs::path folder;
-    fs::perms perms;
-  } cases[] = {
-      {folder_, fs::perms::owner_all | fs::perms::others_all},     // anyone may swap the file
-      {folder_, protected_folder | fs::perms::group_write},        // users may add a library beside it
-      {halvex, fs::perms::owner_all | fs::perms::others_all},      // anyone may move the folder away
-      {halvex.parent_path(), protected_folder | fs::perms::group_write},
+  const fs::perms cases[] = {
+      fs::perms::owner_all | fs::perms::others_all,  // anyone may swap the file
+      protected_folder | fs::perms::group_write,     // users may add a library beside it
   };
-  for (const auto& c : cases) {
-    fs::permissions(c.folder, c.perms);
+  for (const fs::perms perms : cases) {
+    fs::permissions(folder_, perms);
     NurelDll library;
-    EXPECT_EQ(library.Init("KEY", {}, false, kFolder), NurelDll::kWritableByOthers) << c.folder;
-    fs::permissions(c.folder, protected_folder);
+    EXPECT_EQ(library.Init("KEY", {}, false, kFolder), NurelDll::kWritableByOthers) << static_cast<int>(perms);
+    fs::permissions(folder_, protected_folder);
   }
   EXPECT_TRUE(Calls().empty());
   NurelDll library;
