@@ -3,11 +3,14 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include "common/file_helper.h"
 
 namespace {
 
-constexpr ACCESS_MASK kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER |
-                                      GENERIC_WRITE | GENERIC_ALL;
+// On the file: change it. On its folder: also add files beside it (a library's own imports are
+// looked up there first) or delete it through the folder.
+constexpr ACCESS_MASK kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | FILE_DELETE_CHILD | WRITE_DAC |
+                                      WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
 // SYSTEM, the Administrators group and the TrustedInstaller service.
 bool IsTrusted(PSID sid) {
@@ -26,25 +29,34 @@ bool IsTrusted(PSID sid) {
   return trusted;
 }
 
-}  // namespace
-
-bool IsWritableByOthers(const std::wstring& path) {
+// Whether an entry of the DACL grants one of `rights` to an untrusted account; true also for a
+// null DACL and for security information that cannot be read.
+bool GrantsOthers(const std::wstring& path, ACCESS_MASK rights) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
                             &descriptor) != ERROR_SUCCESS)
     return true;
-  bool writable = dacl == nullptr;  // no DACL: everyone has every right
-  for (DWORD i = 0; !writable && i < dacl->AceCount; ++i) {
+  bool granted = dacl == nullptr;  // no DACL: everyone has every right
+  for (DWORD i = 0; !granted && i < dacl->AceCount; ++i) {
     void* entry = nullptr;
     if (!GetAce(dacl, i, &entry)) {
-      writable = true;
+      granted = true;
       break;
     }
     const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
     if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->Header.AceFlags & INHERIT_ONLY_ACE)) continue;
-    if ((ace->Mask & kChangeRights) && !IsTrusted(const_cast<DWORD*>(&ace->SidStart))) writable = true;
+    if ((ace->Mask & rights) && !IsTrusted(const_cast<DWORD*>(&ace->SidStart))) granted = true;
   }
   LocalFree(descriptor);
-  return writable;
+  return granted;
+}
+
+}  // namespace
+
+bool IsWritableByOthers(const std::wstring& path) {
+  if (GrantsOthers(path, kChangeRights)) return true;
+  const std::wstring folder = ParentFolder(path);
+  // "C:" names the drive's current folder: its root is "C:\".
+  return folder.empty() || GrantsOthers(folder.back() == L':' ? folder + L'\\' : folder, kChangeRights);
 }

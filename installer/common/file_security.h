@@ -1,4 +1,5 @@
-// Whether a file may be changed by anyone but the machine's administrators, read from its DACL.
+// Whether a file may be changed or replaced by anyone but the machine's administrators, read from
+// the DACLs of the file and its folder.
 // Used before the elevated installer loads a library from its own folder: a library that a
 // non-elevated user can replace would run that user's code with the installer's rights.
 // Stateless; any thread.
@@ -6,7 +7,9 @@
 
 #include <string>
 
-// True when an entry of the file's DACL lets an account other than SYSTEM, the Administrators
-// group or TrustedInstaller write, delete or re-own the file, when the DACL is null, and when
-// the security information cannot be read.
+// True when an account other than SYSTEM, the Administrators group or TrustedInstaller may
+// change, delete or re-own the file, or add files to or delete files from its folder; also when
+// a DACL is null or cannot be read. The folders above are not read: where the installer runs
+// from, they are either administrator-only or the user's own (and then the user's rights reach
+// the file and its folder, which this already refuses).
 bool IsWritableByOthers(const std::wstring& path);

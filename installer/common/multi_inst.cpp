@@ -59,8 +59,8 @@ std::wstring KnownFolderOr(int csidl, const wchar_t* fallback) {
   return folder ? *folder : std::wstring(fallback);
 }
 
-// A version is one to four groups of digits joined by dots; the per-user value is writable by
-// the user and ends up in folder paths, so nothing else is taken from it.
+// A version is one to four groups of digits joined by dots; the value ends up in folder paths
+// (and the per-user one is writable by the user), so nothing else is taken from either hive.
 bool IsVersionText(const std::wstring& text) {
   if (text.empty() || text.size() > 64) return false;
   int dots = 0;
@@ -162,8 +162,9 @@ std::wstring MultiInst::GetTempDir(TempSubDir kind) {
 std::wstring MultiInst::ReadVersion(const std::wstring& key) const {
   std::wstring version = registry::ReadString(HKEY_CURRENT_USER, key, L"Version", kDefaultVersion);
   if (!IsVersionText(version)) version = kDefaultVersion;
-  if (version == kDefaultVersion) return registry::ReadString(HKEY_LOCAL_MACHINE, key, L"Version", kDefaultVersion);
-  return version;
+  if (version != kDefaultVersion) return version;
+  version = registry::ReadString(HKEY_LOCAL_MACHINE, key, L"Version", kDefaultVersion);
+  return IsVersionText(version) ? version : kDefaultVersion;
 }
 
 std::wstring MultiInst::GetMainVersion() const { return ReadVersion(base_key_); }

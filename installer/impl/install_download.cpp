@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "common/clock_ticks.h"
@@ -182,7 +183,9 @@ void Install::OnTeemoProgress(std::int64_t total, std::int64_t downloaded, const
 void Install::OnDownloadProgress(double percent, std::uint64_t size, std::int32_t type) {
   if (!SetState(kStateDownloading)) return;  // a late report after the run ended
   if (!ProgressThrottle::Process().Due(GetTickCount64())) return;
-  const double done = percent / 100.0 * static_cast<double>(size) + static_cast<double>(finished_bytes_.load());
+  // A route that knows no total may report NaN or infinity: that is no progress.
+  const double known = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;
+  const double done = known / 100.0 * static_cast<double>(size) + static_cast<double>(finished_bytes_.load());
   const double fraction = TotalBytes() > 0 ? std::clamp(done / static_cast<double>(TotalBytes()), 0.0, 1.0) : 0.0;
   SendStatus("active", static_cast<float>(fraction * 100.0), std::to_string(static_cast<std::uint64_t>(std::max(done, 0.0))),
              std::to_string(TotalBytes()));

@@ -35,6 +35,9 @@ TEST_F(ProductEnvironmentTest, VersionRule) {
       {L"..\\..\\..\\Windows", L"3.1.0.5", L"3.1.0.5"},  // not a version: the machine value counts
       {L"1.2.3.4.5", nullptr, L"1.0.0.0"},
       {L"7", nullptr, L"7"},
+      {nullptr, L"..\\..\\Windows", L"1.0.0.0"},  // the machine value follows the same rule
+      {L"x", L"3.1.0.5 ", L"1.0.0.0"},
+      {L"1.0.0.0", L"3.1", L"3.1"},
   };
   for (const auto& c : cases) {
     registry::DeleteTree(HKEY_CURRENT_USER, kBase);

@@ -12,6 +12,7 @@
 #include "common/oem_counter.h"
 #include "common/oem_table.h"
 #include "common/registry_helper.h"
+#include "fixtures/deep_input.h"
 #include "fixtures/scratch_root.h"
 #include "impl/install_state_table.h"
 #include "win32/system_root.h"
@@ -185,6 +186,16 @@ TEST_F(DbFolderTest, UnusableStoredTextReadsAsNoRecord) {
     EXPECT_FALSE(table.GetClientUpdateInfo(7));
     EXPECT_FALSE(oem::OemTable::ParseClientUpdateInfo(text));
   }
+}
+
+TEST_F(DbFolderTest, DeeplyNestedStoredRecordIsRefusedOnAMainThreadsStack) {
+  const std::string deep = R"({"version":"1","components":)" + fixtures::NestedJsonArrays(100000) + "}";
+  oem::OemTable table;
+  ASSERT_TRUE(table.Set({"oem.channel.client_update_info.7", deep, false, ""}));
+  fixtures::RunOnStack(1024 * 1024, [&] {
+    EXPECT_FALSE(table.GetClientUpdateInfo(7));
+    EXPECT_FALSE(oem::OemTable::ParseClientUpdateInfo(deep));
+  });
 }
 
 TEST_F(DbFolderTest, RecordWithInvalidUtf8IsStoredReplaced) {

@@ -3,7 +3,9 @@
 // user's pause and stop between and during transfers.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "backend/generated_content.h"
@@ -174,6 +176,64 @@ TEST_F(EngineDownloadTest, PauseDuringATransferSendsPausedOnceAndResumeFinishes)
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "paused"), 1);
   EXPECT_EQ(statuses.back(), "complete");
   ipc::Shutdown();
+}
+
+// A transfer the user paused is theirs: four stalls in a row (three resumes, then a restart)
+// touch neither it nor the kit; once the user resumed, the same stalls act again.
+TEST_F(EngineDownloadTest, TheWatchdogLeavesAUsersPauseAlone) {
+  ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, 40000)}));
+  auto engine = NewEngine();
+  engine->NotifyStart();
+  engine->NotifyDownloadInit();
+  ASSERT_TRUE(engine->RequestCompInfo());
+  ASSERT_TRUE(engine->Download());  // the kit is in place now, idle
+  const std::size_t requests = Backend().Requests("/components/CorvaneStore.7z").size();
+  constexpr int kTicksOfFourStalls = 4 * 31;
+  std::atomic<double> nudge{0.0};
+
+  engine->Pause();
+  for (int i = 0; i < kTicksOfFourStalls; ++i) EXPECT_FALSE(engine->SpeedBasedRetryStrategy(0, nudge)) << i;
+  EXPECT_EQ(LogText().find("resume teemo"), std::string::npos);
+  EXPECT_EQ(LogText().find("restart teemo"), std::string::npos);
+
+  engine->Resume();
+  int restarts = 0;
+  for (int i = 0; i < kTicksOfFourStalls; ++i) restarts += engine->SpeedBasedRetryStrategy(0, nudge) ? 1 : 0;
+  EXPECT_EQ(restarts, 1);
+  EXPECT_NE(LogText().find("resume teemo 3 times"), std::string::npos);
+  EXPECT_NE(LogText().find("restart teemo"), std::string::npos);
+  EXPECT_EQ(Backend().Requests("/components/CorvaneStore.7z").size(), requests);
+}
+
+// Progress with nothing to measure against (no bytes in the list) or from a route that knows no
+// total (a NaN or infinite percent) is 0 %, never NaN or infinity.
+TEST_F(EngineDownloadTest, ProgressWithoutATotalIsZeroPercent) {
+  const auto shown = [this](const std::shared_ptr<TestInstall>& engine, double percent, std::uint64_t size) {
+    const std::size_t before = front_->Messages().size();
+    platform::clock::Advance(1000ms);  // past the throttle
+    engine->OnDownloadProgress(percent, size, 1);
+    const auto messages = front_->Messages();
+    return messages.size() > before && messages.back().percent ? *messages.back().percent : -1.0;
+  };
+  const double unknown[] = {std::nan(""), std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity()};
+
+  std::shared_ptr<TestInstall> engine = NewEngine();
+  engine->NotifyStart();
+  ASSERT_EQ(engine->TotalBytes(), 0u);
+  shown(engine, 50, 0);  // the throttle's first call starts its clock
+  EXPECT_EQ(shown(engine, 50, 4096), 0.0);
+  for (const double percent : unknown) EXPECT_EQ(shown(engine, percent, 0), 0.0) << percent;
+
+  ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, 40000)}));
+  engine = NewEngine();
+  engine->NotifyStart();
+  engine->NotifyDownloadInit();
+  ASSERT_TRUE(engine->RequestCompInfo());
+  const std::uint64_t total = engine->TotalBytes();
+  ASSERT_GT(total, 0u);
+  EXPECT_EQ(shown(engine, 50, total), 50.0);
+  for (const double percent : unknown) EXPECT_EQ(shown(engine, percent, total), 0.0) << percent;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/feedback/diagnosis.h"
 #include "common/multi_inst.h"
@@ -111,8 +113,20 @@ TEST_F(DiagnosisCopyTest, VersionFoldersOfFourNumbersWithLogs) {
   diagnosis::CollectVersionLogs(root, folder_);
 
   EXPECT_EQ(Copies(), (std::set<std::string>{"[corvane-10.0.0.123]run.log"}));
-  EXPECT_TRUE(diagnosis::IsVersionDirName("10.0.0.123"));
-  EXPECT_FALSE(diagnosis::IsVersionDirName("1.2.3.4 "));
+}
+
+TEST(VersionDirNameTest, FourDigitRunsJoinedByPointsWholly) {
+  const std::string long_run(100'000, '7');  // one pass over it, no recursion per character
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"10.0.0.123", true},     {"0.0.0.0", true},        {"001.02.3.4", true},   {long_run + ".1.2.3", true},
+      {"1.2.3.4 ", false},      {" 1.2.3.4", false},      {"1.2.3", false},       {"1.2.3.4.5", false},
+      {"1..2.3", false},        {".1.2.3", false},        {"1.2.3.", false},      {"1.2.3.4.", false},
+      {"a.b.c.d", false},       {"1.2.3.4a", false},      {"1,2,3,4", false},     {"", false},
+      {"\xd9\xa1.2.3.4", false},  // an Arabic-Indic digit is no decimal digit here
+      {long_run, false},        {long_run + ".1.2", false},
+  };
+  for (const auto& [name, expected] : cases)
+    EXPECT_EQ(diagnosis::IsVersionDirName(name), expected) << name.substr(0, 40);
 }
 
 TEST_F(DiagnosisCopyTest, SetupLogsOfComponentFoldersAtEveryDepth) {

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "child_process.h"
+#include "fixtures/child_limit.h"
+#include "fixtures/deep_input.h"
 #include "fixtures/scratch_root.h"
 #include "win32/system_root.h"
 
@@ -86,10 +88,11 @@ TEST_F(RegToolTest, AddAndDeleteChangeWhatTheApiSees) {
 // never with a registry error or with the built-in defaults.
 TEST_F(RegToolTest, UnusableMachineDescriptionStopsWithTheFileAndTheKey) {
   const struct {
-    const char* description;
+    std::string description;
     const char* named;
   } cases[] = {
       {R"({"user":"Lin Wei",})", "not valid JSON"},
+      {R"({"user":)" + fixtures::NestedJsonArrays(100000) + "}", "not valid JSON"},  // refused before any recursion
       {R"([1])", "must be a JSON object"},
       {R"({"elevated":"yes"})", "key \"elevated\""},
       {R"({"settings":{"collector_host":["127.0.0.1"]}})", "key \"settings.collector_host\""},
@@ -100,9 +103,10 @@ TEST_F(RegToolTest, UnusableMachineDescriptionStopsWithTheFileAndTheKey) {
   };
   const auto machine_file = root_.Path() / "machine.json";
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.description);
+    SCOPED_TRACE(c.description.substr(0, 60));
     std::ofstream(machine_file, std::ios::trunc) << c.description;
-    // Through a shell, to read the tool's standard error.
+    // Through a shell, to read the tool's standard error; on the stack of a Windows main thread.
+    fixtures::ChildLimit stack(RLIMIT_STACK, 1024 * 1024);
     const auto result = RunChild("/bin/sh", {"-c", "exec \"$0\" query \"$1\" 2>&1",
                                              (fixtures::BuildDir() / "platform" / "tools" / "reg.exe").string(),
                                              "HKLM\\SOFTWARE"});

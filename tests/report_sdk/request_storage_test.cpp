@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
+#include "fixtures/deep_input.h"
 #include "fixtures/scratch_root.h"
 #include "report/storage/request_storage.h"
 #include "report/transport/telvar_request.h"
@@ -89,10 +92,14 @@ TEST_F(RequestStorageTest, UnreadableRowIsRemovedAndTheBatchGoesOn) {
   const auto good = Record(storage, "good");
   const auto broken = Record(storage, "broken");
   const auto not_strings = Record(storage, "numbers");
+  const auto deep = Record(storage, "deep");
   const auto later = Record(storage, "later");
   Exec("UPDATE telvar_events SET event_content = 'not json' WHERE id = " + std::to_string(broken));
   Exec("UPDATE telvar_events SET event_content = '{\"a\":1}' WHERE id = " + std::to_string(not_strings));
-  const auto loaded = storage.LoadPendingRequests();
+  Exec("UPDATE telvar_events SET event_content = '{\"a\":" + fixtures::NestedJsonArrays(100000) + "}' WHERE id = " +
+       std::to_string(deep));
+  std::vector<std::shared_ptr<TelvarRequest>> loaded;
+  fixtures::RunOnStack(1024 * 1024, [&] { loaded = storage.LoadPendingRequests(); });  // a main thread's stack
   ASSERT_EQ(loaded.size(), 2u);
   EXPECT_EQ(loaded[0]->id, good);
   EXPECT_EQ(loaded[1]->id, later);

@@ -3,15 +3,19 @@
 // dialog sets.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/install_report.h"
+#include "common/report_params.h"
 #include "common/reporter.h"
 #include "event_capture.h"
 #include "global_config.h"
+#include "win32/sysinfo.h"
 
 namespace {
 
@@ -332,6 +336,34 @@ TEST_F(InstallReportTest, DialogsNameTheirSourceCardAndTheErrorCode) {
                        1),
                    {{"dt_clck", "install_start_card", "install_btn", {{"legacy", "1"}, {"setup_create_desktop_link", "disable"}}}},
                    "install click");
+}
+
+// The getters of a run, one of which throws: the processor's feature query fails. Needs the
+// reporter started with these getters, so it runs only in a process of its own (as ctest runs it).
+TEST(ReportGetterTest, AGetterThatThrowsGivesItsEmptyValueAndTheEventStillGoesOut) {
+  event_capture::Start([] {
+    platform::sysinfo::SetCpuidSource([](int leaf, int) -> std::array<int, 4> {
+      if (leaf == 7) throw std::runtime_error("no such leaf");
+      return {};
+    });
+    param::Getters all;
+    param::InitVolatileParams(all);
+    const param::Getters getters = {{"cpu_special_instruction", all.at("cpu_special_instruction")},
+                                    {"region", all.at("region")}};
+    TelvarConfig config;
+    config.app_key = "EVENTSKEY0000001";
+    corvane_report::Reporter::GetInstance().Init(config, {}, getters);
+  });
+  if (!TelvarClient::common_param_getters().count("cpu_special_instruction"))
+    GTEST_SKIP() << "the reporter of this process was started by another test";
+
+  corvane_report::Reporter::GetInstance().Report("getter_check", {});
+  const std::vector<Event> events = event_capture::Next(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].code, "getter_check");
+  ASSERT_TRUE(events[0].params.count("cpu_special_instruction"));
+  EXPECT_EQ(events[0].params.at("cpu_special_instruction"), "");
+  EXPECT_EQ(events[0].params.at("region"), "CN");  // the other getters are unaffected
 }
 
 }  // namespace

@@ -121,6 +121,27 @@ TEST_F(NurelDllTest, LoadOutcomes) {
   EXPECT_EQ(foreign.Init("KEY", {}, false, L"C:\\Other"), NurelDll::kNoInitExport);
 }
 
+// Whoever may add to or delete from the library's folder may replace the library or plant one
+// that it imports.
+TEST_F(NurelDllTest, NotLoadedFromAFolderOthersMayChange) {
+  PlaceLibrary();
+  const fs::perms protected_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec;
+  const fs::perms cases[] = {
+      fs::perms::owner_all | fs::perms::others_all,  // anyone may swap the file
+      protected_folder | fs::perms::group_write,     // users may add a library beside it
+  };
+  for (const fs::perms perms : cases) {
+    fs::permissions(folder_, perms);
+    NurelDll library;
+    EXPECT_EQ(library.Init("KEY", {}, false, kFolder), NurelDll::kWritableByOthers) << static_cast<int>(perms);
+    fs::permissions(folder_, protected_folder);
+  }
+  EXPECT_TRUE(Calls().empty());
+  NurelDll library;
+  EXPECT_EQ(library.Init("KEY", {}, false, kFolder), NurelDll::kOk);
+}
+
 TEST_F(NurelDllTest, FilesThatOthersMayChange) {
   const fs::path file = folder_ / "file.bin";
   std::ofstream(file) << "x";

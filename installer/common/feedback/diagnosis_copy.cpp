@@ -4,7 +4,6 @@
 #include <array>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string_view>
 #include <vector>
 
@@ -158,19 +157,20 @@ void CollectSetupLogs(PackFolder& folder) {
 }
 
 bool IsVersionDirName(const std::string& name) {
-  static const std::optional<std::regex> pattern = []() -> std::optional<std::regex> {
-    try {
-      return std::regex(R"(\d+(\.\d+){3})");
-    } catch (const std::regex_error&) {
-      return std::nullopt;
+  // One pass over the name (it comes from the disk): four runs of ASCII digits joined by points.
+  int groups = 0;
+  std::size_t digits = 0;
+  for (const char c : name) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.' && digits > 0 && groups < 3) {
+      ++groups;
+      digits = 0;
+    } else {
+      return false;
     }
-  }();
-  if (!pattern) return false;
-  try {
-    return std::regex_match(name, *pattern);
-  } catch (const std::regex_error&) {
-    return false;
   }
+  return groups == 3 && digits > 0;
 }
 
 void CollectVersionLogs(const std::wstring& root, PackFolder& folder) {

@@ -22,6 +22,7 @@ inline constexpr ACCESS_MASK FILE_GENERIC_READ = 0x00120089;
 inline constexpr ACCESS_MASK FILE_GENERIC_WRITE = 0x00120116;
 inline constexpr ACCESS_MASK FILE_GENERIC_EXECUTE = 0x001200A0;
 inline constexpr ACCESS_MASK FILE_ALL_ACCESS = 0x001F01FF;
+inline constexpr ACCESS_MASK FILE_DELETE_CHILD = 0x0040;
 inline constexpr BYTE INHERIT_ONLY_ACE = 0x08;
 
 // Returns ERROR_SUCCESS or an error code. With DACL_SECURITY_INFORMATION, `*dacl` points into

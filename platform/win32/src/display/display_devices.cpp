@@ -4,11 +4,12 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
+#include <string_view>
 
 extern "C" {
 #include <pci/pci.h>
@@ -126,10 +127,23 @@ std::string CardName(const std::string& vendor_id, const PciNames& names, const 
 std::string KernelDate() {
   utsname name{};
   if (uname(&name) != 0) return "";
-  std::smatch match;
-  const std::string version = name.version;
-  if (!std::regex_search(version, match, std::regex(R"((\d{4})-(\d{2})-(\d{2}))"))) return "";
-  return std::to_string(std::stoi(match[2])) + "/" + std::to_string(std::stoi(match[3])) + "/" + match[1].str();
+  const std::string_view version = name.version;
+  constexpr std::string_view kShape = "dddd-dd-dd";
+  const auto fits = [&](std::size_t at) {
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+      const char c = version[at + i];
+      if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != kShape[i]) return false;
+    }
+    return true;
+  };
+  for (std::size_t at = 0; at + kShape.size() <= version.size(); ++at) {
+    if (!fits(at)) continue;
+    const auto number = [&](std::size_t from, std::size_t length) {
+      return std::to_string(std::stoi(std::string(version.substr(at + from, length))));
+    };
+    return number(5, 2) + "/" + number(8, 2) + "/" + std::string(version.substr(at, 4));
+  }
+  return "";
 }
 
 std::vector<DisplayDevice> HostDevices() {
