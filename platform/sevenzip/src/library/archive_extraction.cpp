@@ -313,15 +313,18 @@ std::vector<Slice> PlanSlices(const char* archive_path) {
   // A folder's entries start where the plan first names it.
   std::vector<Slice> slices;
   const auto& entry_folder = plan->entry_folder;
+  std::size_t begin = 0;
   for (std::size_t i = 0; i < starts.size(); ++i) {
     Slice slice;
-    slice.first = i == 0 ? 0 : slices.back().last;
-    const auto end = i + 1 == starts.size()
-                         ? entry_folder.end()
-                         : std::find_if(entry_folder.begin(), entry_folder.end(),
-                                        [&](std::int32_t folder) { return folder >= static_cast<std::int32_t>(starts[i + 1]); });
-    slice.last = static_cast<std::size_t>(end - entry_folder.begin());
+    slice.first = begin;
+    if (i + 1 < starts.size()) {  // the last slice reads on to the end, whatever the plan counted
+      const auto next = static_cast<std::int32_t>(starts[i + 1]);
+      slice.last = static_cast<std::size_t>(
+          std::find_if(entry_folder.begin(), entry_folder.end(), [&](std::int32_t folder) { return folder >= next; }) -
+          entry_folder.begin());
+    }
     if (slice.last > slice.first) slices.push_back(slice);
+    begin = std::max(begin, slice.last);
   }
   return slices.size() > 1 ? slices : std::vector<Slice>{};
 }

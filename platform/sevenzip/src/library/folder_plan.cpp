@@ -154,13 +154,12 @@ Folder ReadFolder(Cursor& in) {
       folder.lzma_props.assign(props, props + 5);
     }
   }
-  if (inputs > kMaxCoders || outputs > kMaxCoders || outputs == 0) throw NoPlan{};
+  if (inputs > kMaxCoders || outputs > kMaxCoders || outputs == 0 || inputs < outputs) throw NoPlan{};
   std::vector<bool> bound(outputs);
   for (std::uint64_t i = 1; i < outputs; ++i) {
     in.Bounded(inputs - 1);
     bound[in.Bounded(outputs - 1)] = true;
   }
-  if (inputs < outputs) throw NoPlan{};
   const std::uint64_t packed = inputs - (outputs - 1);
   if (packed > 1)
     for (std::uint64_t i = 0; i < packed; ++i) in.Bounded(inputs - 1);
@@ -228,6 +227,10 @@ Streams ReadStreams(Cursor& in) {
 }
 
 std::vector<std::uint8_t> ReadAt(int fd, std::uint64_t offset, std::uint64_t size) {
+  struct stat file;
+  if (fstat(fd, &file) != 0 || offset > static_cast<std::uint64_t>(file.st_size) ||
+      size > static_cast<std::uint64_t>(file.st_size) - offset)
+    throw NoPlan{};
   std::vector<std::uint8_t> bytes(size);
   std::size_t done = 0;
   while (done < size) {
@@ -251,7 +254,7 @@ std::vector<std::uint8_t> DecodeHeader(int fd, const Streams& streams) {
     throw NoPlan{};
   // A window larger than the output is never used: keep the decoder's memory to the output.
   auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
-  options->dict_size = std::clamp<std::uint64_t>(size, LZMA_DICT_SIZE_MIN, options->dict_size);
+  if (options->dict_size > size) options->dict_size = static_cast<std::uint32_t>(std::max<std::uint64_t>(size, LZMA_DICT_SIZE_MIN));
   lzma_stream stream = LZMA_STREAM_INIT;
   const lzma_ret ready = lzma_raw_decoder(&stream, filters);
   free(filters[0].options);
