@@ -65,6 +65,70 @@ TEST_F(ExtractTest, UnpacksWhatSevenZipPackedAndReplacesOldFiles) {
   EXPECT_EQ(access((out / "Setup.exe").c_str(), X_OK), 0);
 }
 
+// Archives of several folders (solid blocks) are unpacked by several readers at once: the
+// result must be what 7zz itself unpacks, whatever the block layout and header form.
+TEST_F(ExtractTest, ArchivesOfSeveralFoldersLandAsSevenZipUnpacksThem) {
+  const fs::path source = Host(L"C:\\src\\multi");
+  for (int i = 0; i < 24; ++i)
+    WriteFile(source / ("dir" + std::to_string(i % 5)) / ("file" + std::to_string(i) + ".txt"),
+              SampleBytes(1000 + 7919 * i, 10 + i, i % 2 == 0));
+  WriteFile(source / "big" / "large.bin", SampleBytes(5 << 20, 40, false));  // written by its reader
+  WriteFile(source / "Setup.exe", SampleBytes(70000, 42, false));
+  fs::permissions(source / "Setup.exe", fs::perms(0755));
+  WriteFile(source / "empty.txt", "");
+  fs::create_directories(source / "emptydir" / "below");
+  const std::vector<std::pair<const char*, std::vector<std::string>>> layouts = {
+      {"a folder per file", {"-ms=off"}},
+      {"a folder per file, plain header", {"-ms=off", "-mhc=off"}},
+      {"three files per folder", {"-ms=3f"}},
+      {"one solid folder", {"-ms=on"}},
+  };
+  for (std::size_t i = 0; i < layouts.size(); ++i) {
+    SCOPED_TRACE(layouts[i].first);
+    const std::wstring base = L"C:\\layout" + std::to_wstring(i);
+    const fs::path archive = Host(base + L"\\a.7z");
+    std::vector<std::string> pack = {"/usr/bin/7zz", "a", "-bd", "-mx1"};
+    pack.insert(pack.end(), layouts[i].second.begin(), layouts[i].second.end());
+    pack.insert(pack.end(), {archive.string(), source.string() + "/."});
+    ASSERT_EQ(RunTool(pack).exit_code, 0);
+    const fs::path reference = Host(base + L"\\reference\\x").parent_path();
+    ASSERT_EQ(RunTool({"/usr/bin/7zz", "x", "-bd", "-y", "-o" + reference.string(), archive.string()}).exit_code, 0);
+
+    Extract(base + L"\\a.7z", base + L"\\out");
+    EXPECT_EQ(Tree(Host(base + L"\\out\\x").parent_path()), Tree(reference));
+    EXPECT_EQ(access(Host(base + L"\\out\\Setup.exe").c_str(), X_OK), 0);
+  }
+}
+
+// A bad entry or damaged data in a later folder fails the whole extraction with its own error,
+// while the readers of the other folders stop: nothing lands outside, and no file is left half.
+TEST_F(ExtractTest, FailureInALaterFolderFailsTheWholeExtraction) {
+  const fs::path source = Host(L"C:\\src\\later");
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 6; ++i) files["part" + std::to_string(i) + ".bin"] = SampleBytes(300000, 50 + i, false);
+  files["part5.bin"] = SampleBytes(3 << 20, 60, false);  // the last folder, stored nearly as is
+  for (const auto& [name, data] : files) WriteFile(source / name, data);
+  const fs::path archive = Host(L"C:\\in\\later.7z");
+  ASSERT_EQ(RunTool({"/usr/bin/7zz", "a", "-bd", "-mx1", "-ms=off", archive.string(), source.string() + "/."}).exit_code, 0);
+  const std::string bytes = ReadFile(archive);
+
+  // Damaged data inside the last file's folder: the packed data ends just before the header.
+  std::string damaged = bytes;
+  damaged[bytes.size() - (1 << 20)] = static_cast<char>(damaged[bytes.size() - (1 << 20)] ^ 0x55);
+  WriteFile(Host(L"C:\\in\\damaged.7z"), damaged);
+  EXPECT_EQ(ExtractError(L"C:\\in\\damaged.7z", L"C:\\out\\damaged"), Code(ERROR_CRC));
+  const auto landed = Tree(Host(L"C:\\out\\damaged\\x").parent_path());
+  EXPECT_EQ(landed.count("part5.bin"), 0u);
+  for (const auto& [name, data] : landed) EXPECT_EQ(data, files.at(name)) << name;
+
+  // A name that climbs out, given to the last folder's entry.
+  fs::copy_file(archive, Host(L"C:\\in\\hostile.7z"));
+  ASSERT_EQ(RunTool({"/usr/bin/7zz", "rn", "-bd", Host(L"C:\\in\\hostile.7z").string(), "part5.bin", "../escape.bin"}).exit_code, 0);
+  EXPECT_EQ(ExtractError(L"C:\\in\\hostile.7z", L"C:\\out\\hostile"), Code(ERROR_BAD_PATHNAME));
+  EXPECT_FALSE(fs::exists(Host(L"C:\\out\\escape.bin")));
+  for (const auto& [name, data] : Tree(Host(L"C:\\out\\hostile\\x").parent_path())) EXPECT_EQ(data, files.at(name)) << name;
+}
+
 TEST_F(ExtractTest, RefusesEntriesThatLeaveTheFolder) {
   const std::string outside = "/tmp/corvane-escape-" + std::to_string(getpid());
   const ArchiveEntry inside{"ok.txt", "fine"};

@@ -6,30 +6,50 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "entry_path.h"
+#include "folder_plan.h"
+#include "output_file.h"
 #include "output_folder.h"
 #include "status.h"
+#include "utf8_locale.h"
 #include "writer_pool.h"
 
 namespace sevenzip {
 namespace {
 
 constexpr std::size_t kReadBlock = 1 << 20;
-constexpr std::size_t kChunkSize = WriterPool::kRecycledSize;
+// Files up to this size go to the writer threads; larger ones are written by the reader.
+constexpr std::size_t kChunkSize = 4 << 20;
 constexpr unsigned kMaxWriters = 4;
+constexpr std::size_t kBytesInFlight = 64 << 20;  // all writer pools together
+// Folders are unpacked by up to this many readers at once, each with its own decoder, so only
+// when no folder's decoder needs a larger window than kMaxParallelWindow.
+constexpr unsigned kMaxReaders = 4;
+constexpr std::uint64_t kMaxParallelWindow = 64 << 20;
 // Small files go to the writers in batches of this many files or bytes.
 constexpr std::size_t kBatchFiles = 64;
 constexpr std::size_t kBatchBytes = 1 << 20;
 
 struct ReadFree {
   void operator()(archive* reader) const { archive_read_free(reader); }
+};
+using Reader = std::unique_ptr<archive, ReadFree>;
+
+// The entries [first, last) in header order that one reader extracts.
+struct Slice {
+  std::size_t first = 0;
+  std::size_t last = std::numeric_limits<std::size_t>::max();
 };
 
 std::string ErrorText(archive* reader) {
@@ -63,17 +83,20 @@ class CloseGuard final {
   bool done_ = false;
 };
 
-// One extraction: the reading side. Unpacked data is copied into chunks (sized to the file when
-// it is small) that the writer pool writes while the next entries are unpacked.
+// One reader's share of an extraction: the entries of its slice. The data of a small file is
+// copied into a chunk sized to it, which its writer pool writes while the next entries are
+// unpacked, so that creating many small files overlaps unpacking. The entries before the slice are passed over without reading their data, which
+// libarchive then does not unpack as long as this reader has unpacked nothing yet. Gives up
+// (without a status of its own) once `stop` is set by another reader's failure.
 class Extraction final {
  public:
-  Extraction(archive* reader, int root_fd, SevenZipStatus& status)
-      : reader_(reader), out_(root_fd), pool_(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWriters)),
-        status_(status) {}
+  Extraction(archive* reader, int root_fd, Slice slice, unsigned writers, std::size_t budget,
+             const std::atomic<bool>& stop, SevenZipStatus& status)
+      : reader_(reader), out_(root_fd), pool_(writers, budget), slice_(slice), stop_(stop), status_(status) {}
 
   bool Run() {
     bool read = true;
-    for (std::size_t count = 0; read; ++count) {
+    for (std::size_t count = 0; read && count < slice_.last; ++count) {
       archive_entry* entry = nullptr;
       const int result = archive_read_next_header(reader_, &entry);
       if (result == ARCHIVE_EOF) break;
@@ -81,10 +104,12 @@ class Extraction final {
         read = Fail(status_, count == 0 ? kSevenZipBadArchive : kSevenZipDataError, ErrorText(reader_));
       else if (count >= kMaxEntries)
         read = Fail(status_, kSevenZipBadArchive, "too many entries");
-      else
+      else if (stop_.load(std::memory_order_relaxed))
+        read = false;
+      else if (count >= slice_.first)
         read = Entry(entry);
     }
-    pool_.Submit(std::move(batch_));
+    SubmitBatch();
     SevenZipStatus writer_status;
     const bool written = pool_.Barrier(writer_status);
     if (!written && status_.failure == kSevenZipOk) status_ = writer_status;
@@ -103,9 +128,7 @@ class Extraction final {
                       Shown(name) + "\"");
     // A name met before: what is queued for it must land first.
     if (!names_.insert(path.Text()).second) {
-      pool_.Submit(std::move(batch_));
-      batch_.clear();
-      batch_bytes_ = 0;
+      SubmitBatch();
       if (!pool_.Barrier(status_)) return false;
     }
     const auto type = archive_entry_filetype(entry);
@@ -121,19 +144,17 @@ class Extraction final {
     const SharedFolder folder = out_.ParentOf(path, status_);
     if (!folder) return false;
     const mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
+    const std::int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    if (declared < 0 || static_cast<std::size_t>(declared) > kChunkSize) {
+      SubmitBatch();
+      return WriteHere(PendingFile(folder, path.components.back(), mode, path.Text()), declared);
+    }
+    // A small file is queued whole with the next batch.
     auto file = std::make_shared<PendingFile>(folder, path.components.back(), mode, path.Text());
     CloseGuard guard(*file);
-    const std::int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
-    // A small file is queued whole with the next batch; a large one at once, so that it is
-    // written while it is unpacked.
-    const bool small = declared >= 0 && static_cast<std::size_t>(declared) <= kChunkSize;
     batch_.push_back(file);
-    batch_bytes_ += small ? static_cast<std::size_t>(declared) : kBatchBytes;
-    if (!small || batch_.size() >= kBatchFiles || batch_bytes_ >= kBatchBytes) {
-      pool_.Submit(std::move(batch_));
-      batch_.clear();
-      batch_bytes_ = 0;
-    }
+    batch_bytes_ += static_cast<std::size_t>(declared);
+    if (batch_.size() >= kBatchFiles || batch_bytes_ >= kBatchBytes) SubmitBatch();
     Chunk chunk;
     for (;;) {
       const void* block = nullptr;
@@ -141,6 +162,7 @@ class Extraction final {
       la_int64_t offset = 0;
       const int result = archive_read_data_block(reader_, &block, &size, &offset);
       if (result == ARCHIVE_EOF) break;
+      if (stop_.load(std::memory_order_relaxed)) return false;
       // ARCHIVE_WARN here is a CRC mismatch at the end of the entry: the data is wrong.
       if (result != ARCHIVE_OK) return Fail(status_, kSevenZipDataError, "\"" + path.Text() + "\": " + ErrorText(reader_));
       const char* bytes = static_cast<const char*>(block);
@@ -163,6 +185,31 @@ class Extraction final {
     return true;
   }
 
+  // A large file (or one of unknown size) is written by this thread straight from libarchive's
+  // buffer: copying it for a writer thread costs as much as the write itself, and the cores
+  // are kept busy by unpacking (by several readers when the archive has several folders).
+  bool WriteHere(const PendingFile& target, std::int64_t declared) {
+    OutputFile out(target);
+    if (!out.Create(status_)) return false;
+    for (;;) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int result = archive_read_data_block(reader_, &block, &size, &offset);
+      if (result == ARCHIVE_EOF) break;
+      if (stop_.load(std::memory_order_relaxed)) return false;
+      if (result != ARCHIVE_OK) return Fail(status_, kSevenZipDataError, "\"" + target.shown + "\": " + ErrorText(reader_));
+      if (!out.Write(offset, block, size, status_)) return false;
+    }
+    return out.Finish(std::max<std::int64_t>(declared, 0), status_);
+  }
+
+  void SubmitBatch() {
+    pool_.Submit(std::move(batch_));
+    batch_.clear();
+    batch_bytes_ = 0;
+  }
+
   // A chunk for data at `offset`: the rest of the declared size when that is small.
   bool NewChunk(Chunk& chunk, std::int64_t offset, std::int64_t declared) {
     const std::int64_t rest = declared - offset;
@@ -171,7 +218,7 @@ class Extraction final {
     chunk.offset = offset;
     chunk.size = 0;
     chunk.capacity = capacity;
-    chunk.data = pool_.Buffer(capacity);
+    chunk.data.reset(new char[capacity]);
     return true;
   }
 
@@ -192,31 +239,155 @@ class Extraction final {
   archive* reader_;
   OutputFolder out_;
   WriterPool pool_;  // after out_: joined before the folders close
+  const Slice slice_;
+  const std::atomic<bool>& stop_;
   SevenZipStatus& status_;
   std::unordered_set<std::string> names_;
   WriterPool::Batch batch_;  // files read whole, not yet handed to the writers
   std::size_t batch_bytes_ = 0;
 };
 
+// The archive opened for 7z; null with `status` filled.
+Reader OpenReader(const char* archive_path, SevenZipStatus& status) {
+  Reader reader(archive_read_new());
+  if (!reader) {
+    Fail(status, kSevenZipUnsupported, "out of memory");
+    return nullptr;
+  }
+  archive_read_support_format_7zip(reader.get());
+  if (archive_read_open_filename(reader.get(), archive_path, kReadBlock) != ARCHIVE_OK) {
+    const int error = archive_errno(reader.get());
+    if (error == ENOENT || error == EACCES || error == EISDIR || error == ENOTDIR || error == ELOOP)
+      Fail(status, kSevenZipOpenFailed, "cannot open the archive", error);
+    else
+      Fail(status, kSevenZipBadArchive, ErrorText(reader.get()));
+    return nullptr;
+  }
+  return reader;
+}
+
+// Whether libarchive sees the archive as the plan does and nothing in it depends on the order in
+// which entries land: every name valid and met once, no links (libarchive unpacks a link's target
+// with its header, which would cost every reader that passes over it), and no data where the plan
+// has none. Reads the headers only. Anything else is left to one pass, which reports it.
+bool SuitsParallelReaders(const char* archive_path, const FolderPlan& plan) {
+  SevenZipStatus ignored;
+  const Reader reader = OpenReader(archive_path, ignored);
+  if (!reader) return false;
+  std::unordered_set<std::string> names;
+  std::size_t count = 0;
+  for (;; ++count) {
+    archive_entry* entry = nullptr;
+    const int result = archive_read_next_header(reader.get(), &entry);
+    if (result == ARCHIVE_EOF) break;
+    if (result != ARCHIVE_OK || count >= plan.entry_folder.size()) return false;
+    const char* name = archive_entry_pathname_utf8(entry);
+    EntryPath path;
+    if (!name || SplitEntryPath(name, path) != kSevenZipOk || !names.insert(path.Text()).second) return false;
+    const auto type = archive_entry_filetype(entry);
+    if (type == AE_IFLNK || archive_entry_hardlink(entry)) return false;
+    if (plan.entry_folder[count] < 0 && type == AE_IFREG && archive_entry_size(entry) != 0) return false;
+  }
+  return count == plan.entry_folder.size();
+}
+
+// The slices for parallel readers: runs of whole folders of about equal unpacked size. Empty
+// when one pass is better or needed.
+std::vector<Slice> PlanSlices(const char* archive_path) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores < 2) return {};
+  const auto plan = ReadFolderPlan(archive_path);
+  if (!plan || plan->folder_size.size() < 2 || plan->largest_dictionary > kMaxParallelWindow) return {};
+  if (!SuitsParallelReaders(archive_path, *plan)) return {};
+  const std::size_t folders = plan->folder_size.size();
+  const std::size_t readers = std::min<std::size_t>({folders, kMaxReaders, cores});
+  std::uint64_t total = 0;
+  for (const auto size : plan->folder_size) total += size;
+  // The folder each reader starts at: where the sizes before it pass its share.
+  std::vector<std::size_t> starts{0};
+  std::uint64_t before = 0;
+  for (std::size_t folder = 0; folder < folders && starts.size() < readers; ++folder) {
+    if (folder > starts.back() && before >= total / readers * starts.size()) starts.push_back(folder);
+    before += plan->folder_size[folder];
+  }
+  // A folder's entries start where the plan first names it.
+  std::vector<Slice> slices;
+  const auto& entry_folder = plan->entry_folder;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    Slice slice;
+    slice.first = begin;
+    if (i + 1 < starts.size()) {  // the last slice reads on to the end, whatever the plan counted
+      const auto next = static_cast<std::int32_t>(starts[i + 1]);
+      slice.last = static_cast<std::size_t>(
+          std::find_if(entry_folder.begin(), entry_folder.end(), [&](std::int32_t folder) { return folder >= next; }) -
+          entry_folder.begin());
+    }
+    if (slice.last > slice.first) slices.push_back(slice);
+    begin = std::max(begin, slice.last);
+  }
+  return slices.size() > 1 ? slices : std::vector<Slice>{};
+}
+
+// One reader of its own over the archive, for `slice`; false with `status` filled unless it
+// gave up because `stop` was set.
+bool ExtractSlice(const char* archive_path, int root_fd, Slice slice, unsigned writers, std::size_t budget,
+                  const std::atomic<bool>& stop, SevenZipStatus& status) {
+  const Reader reader = OpenReader(archive_path, status);
+  if (!reader) {
+    close(root_fd);
+    return false;
+  }
+  Extraction extraction(reader.get(), root_fd, slice, writers, budget, stop, status);
+  return extraction.Run();
+}
+
 }  // namespace
 
 bool ExtractArchive(const char* archive_path, const char* folder, SevenZipStatus& status) {
   const int root = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return Fail(status, kSevenZipWriteFailed, "cannot open the output folder", errno);
-  std::unique_ptr<archive, ReadFree> reader(archive_read_new());
-  if (!reader) {
-    close(root);
-    return Fail(status, kSevenZipUnsupported, "out of memory");
+  const unsigned writers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWriters);
+  const std::vector<Slice> slices = PlanSlices(archive_path);
+  std::atomic<bool> stop{false};
+  if (slices.empty()) return ExtractSlice(archive_path, root, Slice{}, writers, kBytesInFlight, stop, status);
+
+  // Each reader has its own folder descriptors and writers; the first to fail stops the others,
+  // and the failure of the earliest slice is the one reported.
+  std::vector<SevenZipStatus> statuses(slices.size());
+  std::vector<int> roots{root};
+  for (std::size_t i = 1; i < slices.size(); ++i) {
+    const int copy = fcntl(root, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+      const int error = errno;
+      for (const int fd : roots) close(fd);
+      return Fail(status, kSevenZipWriteFailed, "cannot open the output folder", error);
+    }
+    roots.push_back(copy);
   }
-  Extraction extraction(reader.get(), root, status);
-  archive_read_support_format_7zip(reader.get());
-  if (archive_read_open_filename(reader.get(), archive_path, kReadBlock) != ARCHIVE_OK) {
-    const int error = archive_errno(reader.get());
-    if (error == ENOENT || error == EACCES || error == EISDIR || error == ENOTDIR || error == ELOOP)
-      return Fail(status, kSevenZipOpenFailed, "cannot open the archive", error);
-    return Fail(status, kSevenZipBadArchive, ErrorText(reader.get()));
+  const auto run = [&](std::size_t i) {
+    const Utf8Locale utf8;  // per thread
+    const unsigned share = std::max<unsigned>(1, writers / static_cast<unsigned>(slices.size()));
+    if (!ExtractSlice(archive_path, roots[i], slices[i], share, kBytesInFlight / slices.size(), stop, statuses[i]))
+      stop = true;
+  };
+  std::vector<std::thread> threads;
+  std::vector<std::size_t> here{0};  // slices run on this thread, one after another
+  for (std::size_t i = 1; i < slices.size(); ++i) {
+    try {
+      threads.emplace_back(run, i);
+    } catch (const std::system_error&) {
+      here.push_back(i);
+    }
   }
-  return extraction.Run();
+  for (const std::size_t i : here) run(i);
+  for (auto& thread : threads) thread.join();
+  for (const auto& each : statuses)
+    if (each.failure != kSevenZipOk) {
+      status = each;
+      return false;
+    }
+  return true;
 }
 
 }  // namespace sevenzip

@@ -19,21 +19,21 @@ bool OutputFile::Create(SevenZipStatus& status) {
   return true;
 }
 
-bool OutputFile::Write(const Chunk& chunk, SevenZipStatus& status) {
-  if (chunk.offset < position_) return Fail(status, kSevenZipDataError, "\"" + file_.shown + "\": data out of order");
-  if (chunk.offset > position_ && lseek(fd_, chunk.offset, SEEK_SET) < 0)
+bool OutputFile::Write(std::int64_t offset, const void* data, std::size_t size, SevenZipStatus& status) {
+  if (offset < position_) return Fail(status, kSevenZipDataError, "\"" + file_.shown + "\": data out of order");
+  if (offset > position_ && lseek(fd_, offset, SEEK_SET) < 0)
     return Fail(status, kSevenZipWriteFailed, "cannot seek in \"" + file_.shown + "\"", errno);
-  const char* data = chunk.data.get();
-  std::size_t left = chunk.size;
+  const char* bytes = static_cast<const char*>(data);
+  std::size_t left = size;
   while (left > 0) {
-    const ssize_t written = write(fd_, data, left);
+    const ssize_t written = write(fd_, bytes, left);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0)
       return Fail(status, kSevenZipWriteFailed, "cannot write \"" + file_.shown + "\"", written < 0 ? errno : ENOSPC);
-    data += written;
+    bytes += written;
     left -= static_cast<std::size_t>(written);
   }
-  position_ = chunk.offset + static_cast<std::int64_t>(chunk.size);
+  position_ = offset + static_cast<std::int64_t>(size);
   return true;
 }
 

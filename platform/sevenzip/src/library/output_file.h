@@ -19,7 +19,10 @@ class OutputFile final {
   OutputFile& operator=(const OutputFile&) = delete;
 
   bool Create(SevenZipStatus& status);
-  bool Write(const Chunk& chunk, SevenZipStatus& status);
+  bool Write(const Chunk& chunk, SevenZipStatus& status) {
+    return Write(chunk.offset, chunk.data.get(), chunk.size, status);
+  }
+  bool Write(std::int64_t offset, const void* data, std::size_t size, SevenZipStatus& status);
   // Extends the file to `size` when that is larger than what was written, and closes it.
   bool Finish(std::int64_t size, SevenZipStatus& status);
   void Abandon();

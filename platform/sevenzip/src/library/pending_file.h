@@ -1,6 +1,6 @@
 // One extracted file on its way from the reading thread to a writer thread: where it goes and
-// its data as a queue of chunks. A small file is queued whole; a large one is queued at its
-// first chunk and filled while a writer already writes it. The reading thread pushes and
+// its data as a queue of chunks. A file may be queued before its data is unpacked, and is then
+// filled while a writer already waits for it. The reading thread pushes and
 // closes; one writer pops. Thread-safe.
 #pragma once
 

@@ -4,7 +4,7 @@
 
 namespace sevenzip {
 
-WriterPool::WriterPool(unsigned threads) {
+WriterPool::WriterPool(unsigned threads, std::size_t max_bytes_in_flight) : max_bytes_(max_bytes_in_flight) {
   for (unsigned i = 0; i < (threads ? threads : 1); ++i) threads_.emplace_back([this] { Run(); });
 }
 
@@ -29,22 +29,10 @@ void WriterPool::Submit(Batch batch) {
 
 bool WriterPool::Reserve(std::size_t bytes) {
   std::unique_lock lock(mutex_);
-  progress_.wait(lock, [&] { return failed_ || in_flight_ == 0 || in_flight_ + bytes <= kMaxBytesInFlight; });
+  progress_.wait(lock, [&] { return failed_ || in_flight_ == 0 || in_flight_ + bytes <= max_bytes_; });
   if (failed_) return false;
   in_flight_ += bytes;
   return true;
-}
-
-std::unique_ptr<char[]> WriterPool::Buffer(std::size_t size) {
-  if (size == kRecycledSize) {
-    std::lock_guard lock(mutex_);
-    if (!spare_.empty()) {
-      auto buffer = std::move(spare_.back());
-      spare_.pop_back();
-      return buffer;
-    }
-  }
-  return std::unique_ptr<char[]>(new char[size]);
 }
 
 bool WriterPool::Barrier(SevenZipStatus& status) {
@@ -91,11 +79,9 @@ std::size_t WriterPool::Write(PendingFile& file) {
   for (Chunk chunk; file.Pop(chunk);) {
     if (!skip && !broken) broken = !out.Write(chunk, status);
     held += chunk.capacity;
-    const bool recycle = chunk.capacity == kRecycledSize;
-    if (recycle || held >= kMaxBytesInFlight / 4) {
+    if (held >= max_bytes_ / 4) {
       {
         std::lock_guard lock(mutex_);
-        if (recycle && spare_.size() < kMaxBytesInFlight / kRecycledSize) spare_.push_back(std::move(chunk.data));
         in_flight_ -= held;
       }
       progress_.notify_all();

@@ -1,9 +1,9 @@
-// The writer threads of one extraction, so that unpacking (one thread: the 7z stream is one
-// sequence) and writing files overlap. The reading thread reserves memory for unpacked data
-// before it fills a chunk (Reserve) and queues files in batches (Submit), so that a small file
-// costs the threads no hand-over of its own; writers write the batches in queue order and
-// release the memory, so at most kMaxBytesInFlight wait in memory. The first failure of a
-// writer is kept, and every later file is dropped. Every submitted file must be closed before
+// The writer threads of one reader of an extraction, so that unpacking (one thread per 7z
+// folder: its stream is one sequence) and creating small files overlap. The reading thread
+// reserves memory for unpacked data before it fills a chunk (Reserve) and queues files in
+// batches (Submit), so that a small file costs the threads no hand-over of its own; writers
+// write the batches in queue order and release the memory, so at most the pool's budget of
+// bytes waits in memory. The first failure of a writer is kept, and every later file is dropped. Every submitted file must be closed before
 // the pool is destroyed. Submit and Reserve from the reading thread only; thread-safe otherwise.
 #pragma once
 
@@ -21,9 +21,7 @@ namespace sevenzip {
 
 class WriterPool final {
  public:
-  static constexpr std::size_t kMaxBytesInFlight = 64 << 20;
-
-  explicit WriterPool(unsigned threads);
+  WriterPool(unsigned threads, std::size_t max_bytes_in_flight);
   ~WriterPool();  // writes what is queued, then joins
   WriterPool(const WriterPool&) = delete;
   WriterPool& operator=(const WriterPool&) = delete;
@@ -33,11 +31,6 @@ class WriterPool final {
   void Submit(Batch batch);
   // Waits until `bytes` more fit (at once when nothing is in flight); false once a writer failed.
   bool Reserve(std::size_t bytes);
-  // A buffer of `size` bytes for a chunk; buffers of kRecycledSize come back from the writers, so
-  // a large file does not touch fresh memory for every chunk.
-  std::unique_ptr<char[]> Buffer(std::size_t size);
-
-  static constexpr std::size_t kRecycledSize = 4 << 20;
   // Waits until every submitted file is done; false with the writer's failure in `status`.
   bool Barrier(SevenZipStatus& status);
 
@@ -46,6 +39,7 @@ class WriterPool final {
   // Writes one file; returns the bytes of its chunks, to be released.
   std::size_t Write(PendingFile& file);
 
+  const std::size_t max_bytes_;
   std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable progress_;
@@ -55,7 +49,6 @@ class WriterPool final {
   bool stopping_ = false;
   bool failed_ = false;
   SevenZipStatus failure_;
-  std::vector<std::unique_ptr<char[]>> spare_;
   std::vector<std::thread> threads_;
 };
 

@@ -1,0 +1,359 @@
+#include "folder_plan.h"
+
+#include <fcntl.h>
+#include <lzma.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "archive_extraction.h"
+
+namespace sevenzip {
+namespace {
+
+constexpr std::uint64_t kMaxHeader = 64 << 20;  // packed or unpacked header bytes
+constexpr std::uint64_t kMaxFolders = 1 << 20;
+constexpr std::uint64_t kMaxCoders = 32;        // coders and streams of one folder
+constexpr std::size_t kSignatureSize = 32;
+
+// Property ids of the 7z header.
+enum : std::uint64_t {
+  kEnd = 0x00,
+  kHeader = 0x01,
+  kArchiveProperties = 0x02,
+  kMainStreamsInfo = 0x04,
+  kFilesInfo = 0x05,
+  kPackInfo = 0x06,
+  kUnpackInfo = 0x07,
+  kSubStreamsInfo = 0x08,
+  kSize = 0x09,
+  kCrc = 0x0A,
+  kFolder = 0x0B,
+  kCodersUnpackSize = 0x0C,
+  kNumUnpackStream = 0x0D,
+  kEmptyStream = 0x0E,
+  kEncodedHeader = 0x17,
+};
+
+// Any reason to give up planning.
+struct NoPlan {};
+
+// Bounded reading of header bytes.
+class Cursor {
+ public:
+  Cursor(const std::uint8_t* data, std::size_t size) : data_(data), left_(size) {}
+
+  std::uint8_t Byte() {
+    if (left_ == 0) throw NoPlan{};
+    --left_;
+    return *data_++;
+  }
+  const std::uint8_t* Bytes(std::uint64_t count) {
+    if (count > left_) throw NoPlan{};
+    const std::uint8_t* start = data_;
+    data_ += count;
+    left_ -= count;
+    return start;
+  }
+  // 7z's variable-length number: the leading one bits of the first byte count the bytes after it.
+  std::uint64_t Number() {
+    const std::uint8_t first = Byte();
+    std::uint64_t value = 0;
+    std::uint8_t mask = 0x80;
+    for (int i = 0; i < 8; ++i, mask >>= 1) {
+      if ((first & mask) == 0) return value | (static_cast<std::uint64_t>(first & (mask - 1)) << (8 * i));
+      value |= static_cast<std::uint64_t>(Byte()) << (8 * i);
+    }
+    return value;
+  }
+  std::size_t Left() const { return left_; }
+  // A count of items that take a byte each at least: no more than the bytes left.
+  std::uint64_t Count(std::uint64_t limit) { return Bounded(std::min<std::uint64_t>(limit, left_)); }
+  std::uint64_t Bounded(std::uint64_t limit) {
+    const std::uint64_t value = Number();
+    if (value > limit) throw NoPlan{};
+    return value;
+  }
+  void Expect(std::uint64_t id) {
+    if (Number() != id) throw NoPlan{};
+  }
+  std::vector<bool> Bits(std::uint64_t count) {
+    const std::uint8_t* bytes = Bytes((count + 7) / 8);
+    std::vector<bool> bits(count);
+    for (std::uint64_t i = 0; i < count; ++i) bits[i] = (bytes[i / 8] >> (7 - i % 8)) & 1;
+    return bits;
+  }
+  // Which of `count` items have a CRC; skips the CRCs.
+  std::vector<bool> Digests(std::uint64_t count) {
+    std::vector<bool> defined = Byte() ? std::vector<bool>(count, true) : Bits(count);
+    Bytes(4 * static_cast<std::uint64_t>(std::count(defined.begin(), defined.end(), true)));
+    return defined;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t left_;
+};
+
+std::uint32_t Le32(const std::uint8_t* bytes) {
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+std::uint64_t Le64(const std::uint8_t* bytes) { return Le32(bytes) | static_cast<std::uint64_t>(Le32(bytes + 4)) << 32; }
+
+struct Folder {
+  std::vector<std::uint64_t> unpack_sizes;  // one per coder output
+  std::size_t main_output = 0;              // the output no other coder reads
+  bool single_lzma = false;                 // one LZMA coder: how headers are packed
+  std::vector<std::uint8_t> lzma_props;
+  std::uint64_t dictionary = 0;
+  bool crc = false;
+  std::uint64_t streams = 1;  // entries whose data it holds
+  std::uint64_t Size() const { return unpack_sizes.at(main_output); }
+};
+
+struct Streams {
+  std::uint64_t pack_position = 0;
+  std::vector<std::uint64_t> pack_sizes;
+  std::vector<Folder> folders;
+};
+
+Folder ReadFolder(Cursor& in) {
+  Folder folder;
+  const std::uint64_t coders = in.Bounded(kMaxCoders);
+  if (coders == 0) throw NoPlan{};
+  std::uint64_t inputs = 0, outputs = 0;
+  for (std::uint64_t i = 0; i < coders; ++i) {
+    const std::uint8_t flags = in.Byte();
+    if (flags & 0xC0) throw NoPlan{};  // alternative methods: never written
+    const std::uint8_t* id = in.Bytes(flags & 0x0F);
+    const std::size_t id_size = flags & 0x0F;
+    const bool complex = flags & 0x10;
+    inputs += complex ? in.Bounded(kMaxCoders) : 1;
+    outputs += complex ? in.Bounded(kMaxCoders) : 1;
+    std::uint64_t props_size = 0;
+    const std::uint8_t* props = nullptr;
+    if (flags & 0x20) {
+      props_size = in.Bounded(kMaxHeader);
+      props = in.Bytes(props_size);
+    }
+    const bool lzma = id_size == 3 && id[0] == 3 && id[1] == 1 && id[2] == 1;
+    std::uint64_t window = 0;
+    if (id_size == 1 && id[0] == 0x21 && props_size >= 1)  // LZMA2
+      window = props[0] >= 40 ? 0xFFFFFFFFu : static_cast<std::uint64_t>(2 | (props[0] & 1)) << (props[0] / 2 + 11);
+    else if ((lzma || (id_size == 3 && id[0] == 3 && id[1] == 4 && id[2] == 1)) && props_size >= 5)  // LZMA, PPMd
+      window = Le32(props + 1);
+    folder.dictionary = std::max(folder.dictionary, window);
+    if (coders == 1 && lzma && props_size == 5) {
+      folder.single_lzma = true;
+      folder.lzma_props.assign(props, props + 5);
+    }
+  }
+  if (inputs > kMaxCoders || outputs > kMaxCoders || outputs == 0 || inputs < outputs) throw NoPlan{};
+  std::vector<bool> bound(outputs);
+  for (std::uint64_t i = 1; i < outputs; ++i) {
+    in.Bounded(inputs - 1);
+    bound[in.Bounded(outputs - 1)] = true;
+  }
+  const std::uint64_t packed = inputs - (outputs - 1);
+  if (packed > 1)
+    for (std::uint64_t i = 0; i < packed; ++i) in.Bounded(inputs - 1);
+  folder.main_output = static_cast<std::size_t>(std::find(bound.begin(), bound.end(), false) - bound.begin());
+  if (folder.main_output == outputs) throw NoPlan{};
+  folder.unpack_sizes.resize(outputs);
+  return folder;
+}
+
+Streams ReadStreams(Cursor& in) {
+  Streams streams;
+  std::uint64_t id = in.Number();
+  if (id == kPackInfo) {
+    streams.pack_position = in.Number();
+    streams.pack_sizes.resize(in.Count(kMaxFolders * kMaxCoders));
+    for (id = in.Number(); id != kEnd; id = in.Number()) {
+      if (id == kSize)
+        for (auto& size : streams.pack_sizes) size = in.Number();
+      else if (id == kCrc)
+        in.Digests(streams.pack_sizes.size());
+      else
+        throw NoPlan{};
+    }
+    id = in.Number();
+  }
+  if (id == kUnpackInfo) {
+    in.Expect(kFolder);
+    streams.folders.resize(in.Count(kMaxFolders));
+    if (in.Byte() != 0) throw NoPlan{};  // folders kept elsewhere: never written
+    for (auto& folder : streams.folders) folder = ReadFolder(in);
+    in.Expect(kCodersUnpackSize);
+    for (auto& folder : streams.folders)
+      for (auto& size : folder.unpack_sizes) size = in.Number();
+    id = in.Number();
+    if (id == kCrc) {
+      const auto defined = in.Digests(streams.folders.size());
+      for (std::size_t i = 0; i < defined.size(); ++i) streams.folders[i].crc = defined[i];
+      id = in.Number();
+    }
+    if (id != kEnd) throw NoPlan{};
+    id = in.Number();
+  }
+  if (id == kSubStreamsInfo) {
+    id = in.Number();
+    if (id == kNumUnpackStream) {
+      for (auto& folder : streams.folders) folder.streams = in.Bounded(kMaxEntries);
+      id = in.Number();
+    }
+    if (id == kSize) {
+      for (const auto& folder : streams.folders)
+        for (std::uint64_t i = 1; i < folder.streams; ++i) in.Number();
+      id = in.Number();
+    }
+    for (; id != kEnd; id = in.Number()) {
+      if (id != kCrc) throw NoPlan{};
+      std::uint64_t digests = 0;
+      for (const auto& folder : streams.folders) digests += folder.streams == 1 && folder.crc ? 0 : folder.streams;
+      if (digests > kMaxEntries) throw NoPlan{};
+      in.Digests(digests);
+    }
+    id = in.Number();
+  }
+  if (id != kEnd) throw NoPlan{};
+  return streams;
+}
+
+std::vector<std::uint8_t> ReadAt(int fd, std::uint64_t offset, std::uint64_t size) {
+  struct stat file;
+  if (fstat(fd, &file) != 0 || offset > static_cast<std::uint64_t>(file.st_size) ||
+      size > static_cast<std::uint64_t>(file.st_size) - offset)
+    throw NoPlan{};
+  std::vector<std::uint8_t> bytes(size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = pread(fd, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
+    if (got <= 0) throw NoPlan{};
+    done += static_cast<std::size_t>(got);
+  }
+  return bytes;
+}
+
+// The header packed as one LZMA stream ("encoded header"), unpacked.
+std::vector<std::uint8_t> DecodeHeader(int fd, const Streams& streams) {
+  if (streams.folders.size() != 1 || streams.pack_sizes.size() != 1 || !streams.folders[0].single_lzma) throw NoPlan{};
+  const Folder& folder = streams.folders[0];
+  const std::uint64_t packed_size = streams.pack_sizes[0], size = folder.Size();
+  if (packed_size > kMaxHeader || size > kMaxHeader || streams.pack_position > (1ull << 62)) throw NoPlan{};
+  const auto packed = ReadAt(fd, kSignatureSize + streams.pack_position, packed_size);
+
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+  if (lzma_properties_decode(&filters[0], nullptr, folder.lzma_props.data(), folder.lzma_props.size()) != LZMA_OK)
+    throw NoPlan{};
+  // A window larger than the output is never used: keep the decoder's memory to the output.
+  auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+  if (options->dict_size > size) options->dict_size = static_cast<std::uint32_t>(std::max<std::uint64_t>(size, LZMA_DICT_SIZE_MIN));
+  lzma_stream stream = LZMA_STREAM_INIT;
+  const lzma_ret ready = lzma_raw_decoder(&stream, filters);
+  free(filters[0].options);
+  if (ready != LZMA_OK) throw NoPlan{};
+  std::vector<std::uint8_t> header(size);
+  stream.next_in = packed.data();
+  stream.avail_in = packed.size();
+  stream.next_out = header.data();
+  stream.avail_out = header.size();
+  const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
+  const bool whole = stream.avail_out == 0;
+  lzma_end(&stream);
+  if (!whole || (result != LZMA_OK && result != LZMA_STREAM_END)) throw NoPlan{};
+  return header;
+}
+
+FolderPlan ReadHeader(Cursor& in) {
+  std::uint64_t id = in.Number();
+  if (id == kArchiveProperties) {
+    for (std::uint64_t type = in.Number(); type != kEnd; type = in.Number()) in.Bytes(in.Number());
+    id = in.Number();
+  }
+  Streams streams;
+  if (id == kMainStreamsInfo) {
+    streams = ReadStreams(in);
+    id = in.Number();
+  }
+  std::vector<bool> empty;
+  std::uint64_t files = 0;
+  if (id == kFilesInfo) {
+    files = in.Bounded(kMaxEntries);
+    empty.assign(files, false);
+    for (std::uint64_t type = in.Number(); type != kEnd; type = in.Number()) {
+      const std::uint64_t size = in.Number();
+      if (type != kEmptyStream) {
+        in.Bytes(size);
+        continue;
+      }
+      Cursor property(in.Bytes(size), size);
+      empty = property.Bits(files);
+    }
+    id = in.Number();
+  }
+  if (id != kEnd) throw NoPlan{};
+
+  // Entries with data take the folders' streams in order.
+  FolderPlan plan;
+  plan.entry_folder.assign(files, -1);
+  std::size_t folder = 0;
+  std::uint64_t taken = 0;
+  for (std::uint64_t i = 0; i < files; ++i) {
+    if (empty[i]) continue;
+    while (folder < streams.folders.size() && taken == streams.folders[folder].streams) {
+      ++folder;
+      taken = 0;
+    }
+    if (folder == streams.folders.size()) throw NoPlan{};
+    plan.entry_folder[i] = static_cast<std::int32_t>(folder);
+    ++taken;
+  }
+  for (const auto& each : streams.folders) {
+    plan.folder_size.push_back(each.Size());
+    plan.largest_dictionary = std::max(plan.largest_dictionary, each.dictionary);
+  }
+  return plan;
+}
+
+FolderPlan ReadPlan(int fd) {
+  const auto start = ReadAt(fd, 0, kSignatureSize);
+  static constexpr std::uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+  if (std::memcmp(start.data(), kSignature, sizeof kSignature) != 0) throw NoPlan{};
+  const std::uint64_t offset = Le64(&start[12]), size = Le64(&start[20]);
+  if (size == 0 || size > kMaxHeader || offset > (1ull << 62)) throw NoPlan{};
+  auto header = ReadAt(fd, kSignatureSize + offset, size);
+  // Headers are packed once at most by 7-Zip; allow one more level, no further.
+  for (int level = 0; level < 2; ++level) {
+    Cursor in(header.data(), header.size());
+    const std::uint64_t id = in.Number();
+    if (id == kHeader) return ReadHeader(in);
+    if (id != kEncodedHeader) break;
+    header = DecodeHeader(fd, ReadStreams(in));
+  }
+  throw NoPlan{};
+}
+
+}  // namespace
+
+std::optional<FolderPlan> ReadFolderPlan(const char* archive_path) {
+  const int fd = open(archive_path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<FolderPlan> plan;
+  try {
+    plan = ReadPlan(fd);
+  } catch (const NoPlan&) {
+  } catch (const std::bad_alloc&) {
+  } catch (const std::out_of_range&) {
+  }
+  close(fd);
+  return plan;
+}
+
+}  // namespace sevenzip
