@@ -197,11 +197,15 @@ TEST_F(EngineDownloadTest, TheWatchdogLeavesAUsersPauseAlone) {
   EXPECT_EQ(LogText().find("restart teemo"), std::string::npos);
 
   engine->Resume();
+  // The watchdog is the process's and kept counting through the pause (and the kit's own
+  // progress calls count too): bring it to the start of a round before the stalls that act.
+  int ticks_to_round = 0;
+  while (StallWatchdog::Process().OnSpeed(0, nudge).action != Action::kRestart) ASSERT_LT(++ticks_to_round, 5 * 31);
   int restarts = 0;
   for (int i = 0; i < kTicksOfFourStalls; ++i) restarts += engine->SpeedBasedRetryStrategy(0, nudge) ? 1 : 0;
   EXPECT_EQ(restarts, 1);
-  EXPECT_NE(LogText().find("resume teemo 3 times"), std::string::npos);
-  EXPECT_NE(LogText().find("restart teemo"), std::string::npos);
+  EXPECT_TRUE(WaitLogged("resume teemo 3 times"));
+  EXPECT_TRUE(WaitLogged("restart teemo"));
   EXPECT_EQ(Backend().Requests("/components/CorvaneStore.7z").size(), requests);
 }
 
