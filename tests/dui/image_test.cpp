@@ -16,6 +16,7 @@
 #include "dui/dui.h"
 #include "dui/headless_driver.h"
 #include "fixtures/scratch_root.h"
+#include "png_bytes.h"
 #include "skin_window.h"
 #include "win32/system_root.h"
 
@@ -27,14 +28,7 @@ std::string PngBytes(int width, int height, double alpha) {
   cairo_set_source_rgba(cr, 1, 0, 0, alpha);
   cairo_paint(cr);
   cairo_destroy(cr);
-  std::string bytes;
-  cairo_surface_write_to_png_stream(
-      surface,
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &bytes);
+  const std::string bytes = dui_test::PngBytes(surface);
   cairo_surface_destroy(surface);
   return bytes;
 }

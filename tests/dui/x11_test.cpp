@@ -2,15 +2,6 @@
 // class, its pixels against the headless render, a click sent as X events, the window
 // manager's close going through the close handler, and round corners cut out of the window.
 #include <gtest/gtest.h>
-// Xlib's macros (None, Bool...) would break the test framework's headers: it comes after them.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/shape.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,71 +13,16 @@
 #include "dui/dui.h"
 #include "fixtures/scratch_root.h"
 #include "skin_window.h"
+// Xlib's macros (None, Bool...) would break the test framework's headers: it comes after them.
+#include "x11_display.h"
+#include <X11/extensions/shape.h>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// An Xvfb server on a display number it picks itself; stopped (by its pid) at the end.
-class Xvfb final {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, STDERR_FILENO);
-      dup2(devnull, STDOUT_FILENO);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    pollfd wait{fds[0], POLLIN, 0};
-    std::string number;
-    while (poll(&wait, 1, 10000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
-
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-Window FindByClass(Display* display, Window under, const std::string& name) {
-  Window root_return, parent;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(display, under, &root_return, &parent, &children, &count)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    XClassHint hint{};
-    if (XGetClassHint(display, children[i], &hint)) {
-      if (hint.res_class && name == hint.res_class) found = children[i];
-      XFree(hint.res_name);
-      XFree(hint.res_class);
-    }
-  }
-  if (children) XFree(children);
-  return found;
-}
+using dui_test::FindByClass;
+using dui_test::SendButton;
+using dui_test::Xvfb;
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -99,29 +35,11 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 
 DuiLib::Frame Screenshot(Display* display, Window window, int width, int height) {
   DuiLib::Frame frame;
-  XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
-  if (!image) return frame;
+  frame.pixels = dui_test::GrabPixels(display, window, width, height);
+  if (frame.pixels.empty()) return frame;
   frame.width = width;
   frame.height = height;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) frame.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) | 0xFF000000u);
-  }
-  XDestroyImage(image);
   return frame;
-}
-
-void SendButton(Display* display, Window window, int type, int x, int y) {
-  XEvent event{};
-  event.xbutton.type = type;
-  event.xbutton.display = display;
-  event.xbutton.window = window;
-  event.xbutton.root = DefaultRootWindow(display);
-  event.xbutton.button = Button1;
-  event.xbutton.x = x;
-  event.xbutton.y = y;
-  event.xbutton.same_screen = True;
-  XSendEvent(display, window, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
-  XFlush(display);
 }
 
 TEST(X11WindowTest, InstallWindowIsARealWindowThatMatchesTheHeadlessRender) {

@@ -25,6 +25,7 @@
 #include "fixtures/install_config_block.h"
 #include "fixtures/seven_zip_archive.h"
 #include "store_peer_files.h"
+#include "store_peer_run_test.h"
 #include "win32/system_root.h"
 
 namespace engine_test {
@@ -52,23 +53,8 @@ std::string Tool(const std::vector<std::string>& argv) {
 }
 std::string RegQuery(const std::string& key) { return Tool({Built("platform/tools/reg.exe").string(), "query", key, "/s"}); }
 
-class MainJobTest : public EngineTest {
+class MainJobTest : public StorePeerRunTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    fixtures::PointAnalyticsAt(collector_.Port());
-    store_peer::WriteScript({{"lifetime_ms", 60000}});
-    Backend().SetPost({backend::Scenario::kDownloaderPolicyPath,
-                       {{"msg", "SUCCESS"},
-                        {"data", {{"need_update", 0}, {"policy_id", 0}, {"supply_id", false}, {"download_url", ""}}}},
-                       200,
-                       std::nullopt});
-  }
-  void TearDown() override {
-    store_peer::StopAll();
-    EngineTest::TearDown();
-  }
-
   json Serve(const std::string& name, int type, const std::vector<ArchiveEntry>& entries) {
     const fs::path archive = root_.Path() / "archives" / (name + ".7z");
     fs::create_directories(archive.parent_path());
@@ -93,8 +79,6 @@ class MainJobTest : public EngineTest {
       count = std::max(count, received.size());
     }
   }
-
-  collector::Collector collector_{collector::TestKeys().private_pem, {}};
 };
 
 TEST_F(MainJobTest, ASilentFirstInstallLeavesTheWholeProductBehind) {

@@ -18,6 +18,7 @@
 #include "fixtures/child_process.h"
 #include "fixtures/install_config_block.h"
 #include "store_peer_files.h"
+#include "store_peer_run_test.h"
 #include "tool/auto_continue_install.h"
 #include "win32/system_root.h"
 
@@ -29,24 +30,8 @@ using fixtures::ChildProcess;
 using nlohmann::json;
 using Events = std::multimap<std::string, std::map<std::string, std::string>>;
 
-class SilentRunTest : public EngineTest {
+class SilentRunTest : public StorePeerRunTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    fixtures::PointAnalyticsAt(collector_.Port());
-    store_peer::WriteScript({{"lifetime_ms", 60000}});
-    // A real run asks the back end at start-up whether the installer is to update itself: no.
-    Backend().SetPost({backend::Scenario::kDownloaderPolicyPath,
-                       {{"msg", "SUCCESS"},
-                        {"data", {{"need_update", 0}, {"policy_id", 0}, {"supply_id", false}, {"download_url", ""}}}},
-                       200,
-                       std::nullopt});
-  }
-  void TearDown() override {
-    store_peer::StopAll();
-    EngineTest::TearDown();
-  }
-
   // Runs the silent host as CorvaneInstaller.exe stamped with `config` (install mode 2 unless
   // it names one).
   int RunSilent(json config, const std::vector<std::string>& arguments = {}) {
@@ -84,7 +69,6 @@ class SilentRunTest : public EngineTest {
     return states;
   }
 
-  collector::Collector collector_{collector::TestKeys().private_pem, {}};
   std::unique_ptr<ChildProcess> running_store_;
 };
 

@@ -1,6 +1,6 @@
 #include "picture.h"
 
-#include <cairo.h>
+#include "png_bytes.h"
 
 namespace window_test {
 
@@ -10,14 +10,7 @@ std::string PngBytes(int width, int height, unsigned rgb) {
   cairo_set_source_rgb(cr, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0);
   cairo_paint(cr);
   cairo_destroy(cr);
-  std::string bytes;
-  cairo_surface_write_to_png_stream(
-      surface,
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &bytes);
+  const std::string bytes = dui_test::PngBytes(surface);
   cairo_surface_destroy(surface);
   return bytes;
 }

@@ -7,11 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -38,8 +33,7 @@
 #include "store_peer_files.h"
 #include "win32/system_root.h"
 // Xlib's macros (None, Bool, Status...) would break the headers above: it comes after them.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "x11_display.h"
 
 namespace engine_test {
 namespace {
@@ -47,49 +41,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-// An Xvfb server on a display number it picks itself; stopped (by its pid) at the end.
-class Xvfb final {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, STDERR_FILENO);
-      dup2(devnull, STDOUT_FILENO);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    pollfd wait{fds[0], POLLIN, 0};
-    std::string number;
-    while (poll(&wait, 1, 10000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
-
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+using dui_test::GrabPixels;
+using dui_test::Xvfb;
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -101,35 +54,7 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 }
 
 Window FindByClass(Display* display, const std::string& name) {
-  Window root_return, parent;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    XClassHint hint{};
-    if (XGetClassHint(display, children[i], &hint)) {
-      XWindowAttributes attributes;
-      if (hint.res_class && name == hint.res_class && XGetWindowAttributes(display, children[i], &attributes) &&
-          attributes.map_state == IsViewable)
-        found = children[i];
-      XFree(hint.res_name);
-      XFree(hint.res_class);
-    }
-  }
-  if (children) XFree(children);
-  return found;
-}
-
-// The window's pixels as 0xAARRGGBB, row after row; empty when the window cannot be read.
-std::vector<std::uint32_t> Grab(Display* display, Window window, int width, int height) {
-  std::vector<std::uint32_t> pixels;
-  XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
-  if (!image) return pixels;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) | 0xFF000000u);
-  XDestroyImage(image);
-  return pixels;
+  return dui_test::FindByClass(display, DefaultRootWindow(display), name, /*viewable_only=*/true);
 }
 
 bool WritePng(std::vector<std::uint32_t> pixels, int width, int height, const fs::path& file) {
@@ -142,19 +67,7 @@ bool WritePng(std::vector<std::uint32_t> pixels, int width, int height, const fs
 }
 
 void Click(Display* display, Window window, POINT at) {
-  for (const int type : {ButtonPress, ButtonRelease}) {
-    XEvent event{};
-    event.xbutton.type = type;
-    event.xbutton.display = display;
-    event.xbutton.window = window;
-    event.xbutton.root = DefaultRootWindow(display);
-    event.xbutton.button = Button1;
-    event.xbutton.x = at.x;
-    event.xbutton.y = at.y;
-    event.xbutton.same_screen = True;
-    XSendEvent(display, window, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
-    XFlush(display);
-  }
+  for (const int type : {ButtonPress, ButtonRelease}) dui_test::SendButton(display, window, type, at.x, at.y);
 }
 
 // Centres of the layout's controls, as the kit lays out the start card of a run that installs
@@ -261,17 +174,17 @@ TEST_F(X11InstallTest, TheRealWindowInstallsWhenItsButtonIsClicked) {
   std::vector<std::uint32_t> start;
   // The start card, once the app's icon and name have been drawn.
   ASSERT_TRUE(WaitFor([&] {
-    start = Grab(display, window, 664, 480);
+    start = GrabPixels(display, window, 664, 480);
     return !start.empty();
   }));
   std::this_thread::sleep_for(500ms);  // lets the first paint land before the picture is taken
-  start = Grab(display, window, 664, 480);
+  start = GrabPixels(display, window, 664, 480);
   EXPECT_TRUE(WritePng(start, 664, 480, output_ / "start_card.png"));
 
   // The tick shows (and the install button lights up) once the click has landed.
   ASSERT_TRUE(WaitFor([&] {
     Click(display, window, centres.at(L"authorize_option"));
-    return WaitFor([&] { return Grab(display, window, 664, 480) != start; }, 5s);
+    return WaitFor([&] { return GrabPixels(display, window, 664, 480) != start; }, 5s);
   })) << "the authorize option took no click";
   std::vector<std::uint32_t> installing;
   // The install button takes the click once the authorize option has been ticked.
@@ -280,11 +193,11 @@ TEST_F(X11InstallTest, TheRealWindowInstallsWhenItsButtonIsClicked) {
     return !Backend().Requests("/components/CorvaneStore.7z").empty();
   })) << "the install did not start";
   ASSERT_TRUE(WaitFor([&] {
-    installing = Grab(display, window, 664, 480);
+    installing = GrabPixels(display, window, 664, 480);
     return installing != start;
   }));
   std::this_thread::sleep_for(500ms);
-  installing = Grab(display, window, 664, 480);
+  installing = GrabPixels(display, window, 664, 480);
   EXPECT_TRUE(WritePng(installing, 664, 480, output_ / "installing_card.png"));
 
   // Installed: the app goes to the store client, the window waits for it to exit.
@@ -292,7 +205,7 @@ TEST_F(X11InstallTest, TheRealWindowInstallsWhenItsButtonIsClicked) {
     return line.contains("command_line") &&
            line["command_line"].get<std::string>().find("installAndNoticeDownloader") != std::string::npos;
   }, 60s)) << "the app was not handed to the store client";
-  std::vector<std::uint32_t> complete = Grab(display, window, 664, 480);
+  std::vector<std::uint32_t> complete = GrabPixels(display, window, 664, 480);
   EXPECT_TRUE(WritePng(complete, 664, 480, output_ / "install_complete_card.png"));
   EXPECT_NE(complete, installing);
 
