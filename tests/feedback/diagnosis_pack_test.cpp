@@ -4,9 +4,11 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <string>
 
 #include "common/feedback/diagnosis.h"
@@ -42,6 +44,9 @@ TEST_F(DiagnosisPackTest, PackHoldsTheLogAndTaggedCopiesThatOutsideToolsRead) {
   WriteSevenZipLibrary();
   const MultiInst& product = MultiInst::GetInstance();
   const fs::path temp = Host(MultiInst::GetTempDir(TempSubDir::kRoot));
+  // This process's own log starts in that file: let its first lines land before it is replaced.
+  for (int i = 0; i < 1000 && Read(temp / "corvane_install.log").find("log start") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   Write(temp / "corvane_install.log", "install log");
   Write(temp / "launcher.log", "launcher log");
   Write(Host(JoinPath(product.GetDataDir(), L"Component")) / "Engine" / "logs" / "setup.log", "setup");
