@@ -65,8 +65,9 @@ TEST_F(ExtractTest, UnpacksWhatSevenZipPackedAndReplacesOldFiles) {
   EXPECT_EQ(access((out / "Setup.exe").c_str(), X_OK), 0);
 }
 
-// Archives of several folders (solid blocks) are unpacked by several readers at once: the
-// result must be what 7zz itself unpacks, whatever the block layout and header form.
+// Archives of several folders (solid blocks) are unpacked by several threads at once (by LZMA2
+// blocks, or by folders when they are not LZMA2): the result must be what 7zz itself unpacks,
+// whatever the layout and header form.
 TEST_F(ExtractTest, ArchivesOfSeveralFoldersLandAsSevenZipUnpacksThem) {
   const fs::path source = Host(L"C:\\src\\multi");
   for (int i = 0; i < 24; ++i)
@@ -82,6 +83,8 @@ TEST_F(ExtractTest, ArchivesOfSeveralFoldersLandAsSevenZipUnpacksThem) {
       {"a folder per file, plain header", {"-ms=off", "-mhc=off"}},
       {"three files per folder", {"-ms=3f"}},
       {"one solid folder", {"-ms=on"}},
+      {"one solid folder of many blocks", {"-ms=on", "-mmt=4"}},
+      {"a folder per file, LZMA", {"-ms=off", "-m0=lzma"}},
   };
   for (std::size_t i = 0; i < layouts.size(); ++i) {
     SCOPED_TRACE(layouts[i].first);
@@ -127,6 +130,27 @@ TEST_F(ExtractTest, FailureInALaterFolderFailsTheWholeExtraction) {
   EXPECT_EQ(ExtractError(L"C:\\in\\hostile.7z", L"C:\\out\\hostile"), Code(ERROR_BAD_PATHNAME));
   EXPECT_FALSE(fs::exists(Host(L"C:\\out\\escape.bin")));
   for (const auto& [name, data] : Tree(Host(L"C:\\out\\hostile\\x").parent_path())) EXPECT_EQ(data, files.at(name)) << name;
+}
+
+// Damaged data in a block amid a solid folder decoded on several threads: the extraction fails
+// with ERROR_CRC, and every file that landed is whole.
+TEST_F(ExtractTest, DamagedBlockAmidASolidFolderFailsTheExtraction) {
+  const fs::path source = Host(L"C:\\src\\solid");
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 30; ++i) files["f" + std::to_string(i) + ".txt"] = SampleBytes(200000, 80 + i, i % 4 != 0);
+  for (const auto& [name, data] : files) WriteFile(source / name, data);
+  const fs::path archive = Host(L"C:\\in\\solid.7z");
+  ASSERT_EQ(RunTool({"/usr/bin/7zz", "a", "-bd", "-mx1", "-ms=on", "-mmt=4", archive.string(), source.string() + "/."}).exit_code, 0);
+  std::string bytes = ReadFile(archive);
+  const std::size_t at = bytes.size() * 2 / 3;  // packed data: the header is small and at the end
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x21);
+  WriteFile(Host(L"C:\\in\\damaged.7z"), bytes);
+
+  EXPECT_EQ(ExtractError(L"C:\\in\\damaged.7z", L"C:\\out\\damaged"), Code(ERROR_CRC));
+  const auto landed = Tree(Host(L"C:\\out\\damaged\\x").parent_path());
+  EXPECT_FALSE(landed.empty());
+  EXPECT_LT(landed.size(), files.size());
+  for (const auto& [name, data] : landed) EXPECT_EQ(data, files.at(name)) << name;
 }
 
 TEST_F(ExtractTest, RefusesEntriesThatLeaveTheFolder) {

@@ -11,12 +11,14 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
+#include "block_stream.h"
 #include "entry_path.h"
 #include "folder_plan.h"
 #include "output_file.h"
@@ -37,6 +39,11 @@ constexpr std::size_t kBytesInFlight = 64 << 20;  // all writer pools together
 // when no folder's decoder needs a larger window than kMaxParallelWindow.
 constexpr unsigned kMaxReaders = 4;
 constexpr std::uint64_t kMaxParallelWindow = 64 << 20;
+// Folders that split into LZMA2 blocks are decoded by up to kMaxDecoders threads, whose windows
+// and output buffers take kDecoderMemory at most, ahead of the reader by kBlockBudget bytes.
+constexpr unsigned kMaxDecoders = 8;
+constexpr std::uint64_t kDecoderMemory = 256 << 20;
+constexpr std::size_t kBlockBudget = 64 << 20;
 // Small files go to the writers in batches of this many files or bytes.
 constexpr std::size_t kBatchFiles = 64;
 constexpr std::size_t kBatchBytes = 1 << 20;
@@ -85,14 +92,18 @@ class CloseGuard final {
 
 // One reader's share of an extraction: the entries of its slice. The data of a small file is
 // copied into a chunk sized to it, which its writer pool writes while the next entries are
-// unpacked, so that creating many small files overlaps unpacking. The entries before the slice are passed over without reading their data, which
-// libarchive then does not unpack as long as this reader has unpacked nothing yet. Gives up
-// (without a status of its own) once `stop` is set by another reader's failure.
+// unpacked, so that creating many small files overlaps unpacking. The entries before the slice
+// are passed over without reading their data, which libarchive then does not unpack as long as
+// this reader has unpacked nothing yet. Gives up (without a status of its own) once `stop` is
+// set by another reader's failure. With `blocks`, libarchive only names the entries, and their
+// data comes from the blocks (`entry_folder` tells which entries have some).
 class Extraction final {
  public:
   Extraction(archive* reader, int root_fd, Slice slice, unsigned writers, std::size_t budget,
-             const std::atomic<bool>& stop, SevenZipStatus& status)
-      : reader_(reader), out_(root_fd), pool_(writers, budget), slice_(slice), stop_(stop), status_(status) {}
+             const std::atomic<bool>& stop, SevenZipStatus& status, BlockStream* blocks = nullptr,
+             const std::vector<std::int32_t>* entry_folder = nullptr)
+      : reader_(reader), out_(root_fd), pool_(writers, budget), slice_(slice), stop_(stop), status_(status),
+        blocks_(blocks), entry_folder_(entry_folder) {}
 
   bool Run() {
     bool read = true;
@@ -106,8 +117,11 @@ class Extraction final {
         read = Fail(status_, kSevenZipBadArchive, "too many entries");
       else if (stop_.load(std::memory_order_relaxed))
         read = false;
-      else if (count >= slice_.first)
+      else if (count >= slice_.first) {
+        has_data_ = entry_folder_ && count < entry_folder_->size() && (*entry_folder_)[count] >= 0;
+        data_offset_ = 0;
         read = Entry(entry);
+      }
     }
     SubmitBatch();
     SevenZipStatus writer_status;
@@ -159,12 +173,10 @@ class Extraction final {
     for (;;) {
       const void* block = nullptr;
       std::size_t size = 0;
-      la_int64_t offset = 0;
-      const int result = archive_read_data_block(reader_, &block, &size, &offset);
-      if (result == ARCHIVE_EOF) break;
-      if (stop_.load(std::memory_order_relaxed)) return false;
-      // ARCHIVE_WARN here is a CRC mismatch at the end of the entry: the data is wrong.
-      if (result != ARCHIVE_OK) return Fail(status_, kSevenZipDataError, "\"" + path.Text() + "\": " + ErrorText(reader_));
+      std::int64_t offset = 0;
+      const Data data = NextData(file->shown, block, size, offset);
+      if (data == Data::kEnd) break;
+      if (data == Data::kFailed) return false;
       const char* bytes = static_cast<const char*>(block);
       while (size > 0) {
         const bool contiguous = chunk.data && offset == chunk.offset + static_cast<std::int64_t>(chunk.size);
@@ -177,7 +189,7 @@ class Extraction final {
         chunk.size += part;
         bytes += part;
         size -= part;
-        offset += static_cast<la_int64_t>(part);
+        offset += static_cast<std::int64_t>(part);
       }
     }
     if (chunk.data) file->Push(std::move(chunk));
@@ -194,14 +206,51 @@ class Extraction final {
     for (;;) {
       const void* block = nullptr;
       std::size_t size = 0;
-      la_int64_t offset = 0;
-      const int result = archive_read_data_block(reader_, &block, &size, &offset);
-      if (result == ARCHIVE_EOF) break;
-      if (stop_.load(std::memory_order_relaxed)) return false;
-      if (result != ARCHIVE_OK) return Fail(status_, kSevenZipDataError, "\"" + target.shown + "\": " + ErrorText(reader_));
+      std::int64_t offset = 0;
+      const Data data = NextData(target.shown, block, size, offset);
+      if (data == Data::kEnd) break;
+      if (data == Data::kFailed) return false;
       if (!out.Write(offset, block, size, status_)) return false;
     }
     return out.Finish(std::max<std::int64_t>(declared, 0), status_);
+  }
+
+  enum class Data { kBlock, kEnd, kFailed };
+  // The next piece of the entry's data and its offset in the file; kFailed with `status_`
+  // filled, unless another reader's failure stopped this one.
+  Data NextData(const std::string& shown, const void*& block, std::size_t& size, std::int64_t& offset) {
+    if (!blocks_) {
+      la_int64_t at = 0;
+      const int result = archive_read_data_block(reader_, &block, &size, &at);
+      offset = at;
+      if (result == ARCHIVE_EOF) return Data::kEnd;
+      if (stop_.load(std::memory_order_relaxed)) return Data::kFailed;
+      // ARCHIVE_WARN here is a CRC mismatch at the end of the entry: the data is wrong.
+      if (result != ARCHIVE_OK) {
+        Fail(status_, kSevenZipDataError, "\"" + shown + "\": " + ErrorText(reader_));
+        return Data::kFailed;
+      }
+      return Data::kBlock;
+    }
+    if (!has_data_) return Data::kEnd;
+    const char* bytes = nullptr;
+    std::string error;
+    switch (blocks_->Next(bytes, size, error)) {
+      case BlockStream::Result::kData:
+        block = bytes;
+        offset = data_offset_;
+        data_offset_ += static_cast<std::int64_t>(size);
+        return Data::kBlock;
+      case BlockStream::Result::kEnd:
+        return Data::kEnd;
+      case BlockStream::Result::kCrcMismatch:
+        Fail(status_, kSevenZipDataError, "\"" + shown + "\": CRC error");
+        return Data::kFailed;
+      case BlockStream::Result::kDamaged:
+        break;
+    }
+    Fail(status_, kSevenZipDataError, "\"" + shown + "\": " + error);
+    return Data::kFailed;
   }
 
   void SubmitBatch() {
@@ -245,6 +294,10 @@ class Extraction final {
   std::unordered_set<std::string> names_;
   WriterPool::Batch batch_;  // files read whole, not yet handed to the writers
   std::size_t batch_bytes_ = 0;
+  BlockStream* const blocks_;
+  const std::vector<std::int32_t>* const entry_folder_;
+  bool has_data_ = false;         // whether the current entry's data is in the blocks
+  std::int64_t data_offset_ = 0;  // of the next piece of it
 };
 
 // The archive opened for 7z; null with `status` filled.
@@ -268,14 +321,15 @@ Reader OpenReader(const char* archive_path, SevenZipStatus& status) {
 
 // Whether libarchive sees the archive as the plan does and nothing in it depends on the order in
 // which entries land: every name valid and met once, no links (libarchive unpacks a link's target
-// with its header, which would cost every reader that passes over it), and no data where the plan
-// has none. Reads the headers only. Anything else is left to one pass, which reports it.
+// with its header, which would cost every reader that passes over it), and data of the planned
+// size just where the plan has some, in files. Reads the headers only. Anything else is left to
+// one pass, which reports it.
 bool SuitsParallelReaders(const char* archive_path, const FolderPlan& plan) {
   SevenZipStatus ignored;
   const Reader reader = OpenReader(archive_path, ignored);
   if (!reader) return false;
   std::unordered_set<std::string> names;
-  std::size_t count = 0;
+  std::size_t count = 0, stream = 0;
   for (;; ++count) {
     archive_entry* entry = nullptr;
     const int result = archive_read_next_header(reader.get(), &entry);
@@ -286,29 +340,53 @@ bool SuitsParallelReaders(const char* archive_path, const FolderPlan& plan) {
     if (!name || SplitEntryPath(name, path) != kSevenZipOk || !names.insert(path.Text()).second) return false;
     const auto type = archive_entry_filetype(entry);
     if (type == AE_IFLNK || archive_entry_hardlink(entry)) return false;
-    if (plan.entry_folder[count] < 0 && type == AE_IFREG && archive_entry_size(entry) != 0) return false;
+    const std::int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    if (plan.entry_folder[count] < 0 ? type == AE_IFREG && size != 0
+                                     : type != AE_IFREG || stream >= plan.streams.size() ||
+                                           static_cast<std::uint64_t>(size) != plan.streams[stream++].size)
+      return false;
   }
   return count == plan.entry_folder.size();
 }
 
+// The blocks of an archive whose folders all split into LZMA2 blocks, with decoders for them;
+// null otherwise.
+std::unique_ptr<BlockStream> OpenBlockStream(const char* archive_path, const FolderPlan& plan, unsigned cores) {
+  const int fd = open(archive_path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto blocks = FindLzma2Blocks(fd, plan);
+  std::uint64_t streams = 0, unpacked = 0, largest = 0;
+  for (const auto& stream : plan.streams) streams += stream.size;
+  if (blocks)
+    for (const auto& block : *blocks) {
+      unpacked += block.unpacked_size;
+      largest = std::max(largest, block.unpacked_size);
+    }
+  if (!blocks || streams != unpacked) {
+    close(fd);
+    return nullptr;
+  }
+  // Each decoder holds a window (never wider than a block) and a block's output.
+  const std::uint64_t window = std::min(std::max<std::uint64_t>(plan.largest_dictionary, 1), largest);
+  const auto decoders = static_cast<unsigned>(
+      std::clamp<std::uint64_t>(kDecoderMemory / (window + largest), 1, std::min(cores, kMaxDecoders)));
+  return std::make_unique<BlockStream>(fd, std::move(*blocks), plan.streams, decoders, kBlockBudget);
+}
+
 // The slices for parallel readers: runs of whole folders of about equal unpacked size. Empty
-// when one pass is better or needed.
-std::vector<Slice> PlanSlices(const char* archive_path) {
-  const unsigned cores = std::thread::hardware_concurrency();
-  if (cores < 2) return {};
-  const auto plan = ReadFolderPlan(archive_path);
-  if (!plan || plan->folder_size.size() < 2 || plan->largest_dictionary > kMaxParallelWindow) return {};
-  if (!SuitsParallelReaders(archive_path, *plan)) return {};
-  const std::size_t folders = plan->folder_size.size();
+// when one pass is better.
+std::vector<Slice> PlanSlices(const FolderPlan* plan, unsigned cores) {
+  if (!plan || plan->folders.size() < 2 || plan->largest_dictionary > kMaxParallelWindow) return {};
+  const std::size_t folders = plan->folders.size();
   const std::size_t readers = std::min<std::size_t>({folders, kMaxReaders, cores});
   std::uint64_t total = 0;
-  for (const auto size : plan->folder_size) total += size;
+  for (const auto& folder : plan->folders) total += folder.size;
   // The folder each reader starts at: where the sizes before it pass its share.
   std::vector<std::size_t> starts{0};
   std::uint64_t before = 0;
   for (std::size_t folder = 0; folder < folders && starts.size() < readers; ++folder) {
     if (folder > starts.back() && before >= total / readers * starts.size()) starts.push_back(folder);
-    before += plan->folder_size[folder];
+    before += plan->folders[folder].size;
   }
   // A folder's entries start where the plan first names it.
   std::vector<Slice> slices;
@@ -332,13 +410,15 @@ std::vector<Slice> PlanSlices(const char* archive_path) {
 // One reader of its own over the archive, for `slice`; false with `status` filled unless it
 // gave up because `stop` was set.
 bool ExtractSlice(const char* archive_path, int root_fd, Slice slice, unsigned writers, std::size_t budget,
-                  const std::atomic<bool>& stop, SevenZipStatus& status) {
+                  const std::atomic<bool>& stop, SevenZipStatus& status, BlockStream* blocks = nullptr,
+                  const FolderPlan* plan = nullptr) {
   const Reader reader = OpenReader(archive_path, status);
   if (!reader) {
     close(root_fd);
     return false;
   }
-  Extraction extraction(reader.get(), root_fd, slice, writers, budget, stop, status);
+  Extraction extraction(reader.get(), root_fd, slice, writers, budget, stop, status, blocks,
+                        plan ? &plan->entry_folder : nullptr);
   return extraction.Run();
 }
 
@@ -347,9 +427,17 @@ bool ExtractSlice(const char* archive_path, int root_fd, Slice slice, unsigned w
 bool ExtractArchive(const char* archive_path, const char* folder, SevenZipStatus& status) {
   const int root = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return Fail(status, kSevenZipWriteFailed, "cannot open the output folder", errno);
-  const unsigned writers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWriters);
-  const std::vector<Slice> slices = PlanSlices(archive_path);
+  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  const unsigned writers = std::min(cores, kMaxWriters);
   std::atomic<bool> stop{false};
+  // Unpacking is spread over threads by blocks when the folders split into some, else by folders.
+  std::optional<FolderPlan> plan;
+  if (cores > 1) plan = ReadFolderPlan(archive_path);
+  if (plan && !SuitsParallelReaders(archive_path, *plan)) plan.reset();
+  if (plan)
+    if (const auto blocks = OpenBlockStream(archive_path, *plan, cores))
+      return ExtractSlice(archive_path, root, Slice{}, writers, kBytesInFlight, stop, status, blocks.get(), &*plan);
+  const std::vector<Slice> slices = PlanSlices(plan ? &*plan : nullptr, cores);
   if (slices.empty()) return ExtractSlice(archive_path, root, Slice{}, writers, kBytesInFlight, stop, status);
 
   // Each reader has its own folder descriptors and writers; the first to fail stops the others,

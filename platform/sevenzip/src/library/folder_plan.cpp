@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -42,6 +43,12 @@ enum : std::uint64_t {
 
 // Any reason to give up planning.
 struct NoPlan {};
+
+std::uint32_t Le32(const std::uint8_t* bytes) {
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+std::uint64_t Le64(const std::uint8_t* bytes) { return Le32(bytes) | static_cast<std::uint64_t>(Le32(bytes + 4)) << 32; }
 
 // Bounded reading of header bytes.
 class Cursor {
@@ -88,11 +95,13 @@ class Cursor {
     for (std::uint64_t i = 0; i < count; ++i) bits[i] = (bytes[i / 8] >> (7 - i % 8)) & 1;
     return bits;
   }
-  // Which of `count` items have a CRC; skips the CRCs.
-  std::vector<bool> Digests(std::uint64_t count) {
-    std::vector<bool> defined = Byte() ? std::vector<bool>(count, true) : Bits(count);
-    Bytes(4 * static_cast<std::uint64_t>(std::count(defined.begin(), defined.end(), true)));
-    return defined;
+  // The CRCs of `count` items, where defined.
+  std::vector<std::optional<std::uint32_t>> Digests(std::uint64_t count) {
+    const std::vector<bool> defined = Byte() ? std::vector<bool>(count, true) : Bits(count);
+    std::vector<std::optional<std::uint32_t>> digests(count);
+    for (std::uint64_t i = 0; i < count; ++i)
+      if (defined[i]) digests[i] = Le32(Bytes(4));
+    return digests;
   }
 
  private:
@@ -100,20 +109,18 @@ class Cursor {
   std::size_t left_;
 };
 
-std::uint32_t Le32(const std::uint8_t* bytes) {
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-std::uint64_t Le64(const std::uint8_t* bytes) { return Le32(bytes) | static_cast<std::uint64_t>(Le32(bytes + 4)) << 32; }
-
 struct Folder {
   std::vector<std::uint64_t> unpack_sizes;  // one per coder output
   std::size_t main_output = 0;              // the output no other coder reads
   bool single_lzma = false;                 // one LZMA coder: how headers are packed
   std::vector<std::uint8_t> lzma_props;
   std::uint64_t dictionary = 0;
-  bool crc = false;
+  int lzma2_dictionary = -1;     // the property byte when the folder is one LZMA2 coder
+  std::uint64_t packed_streams = 1;
+  std::optional<std::uint32_t> crc;
   std::uint64_t streams = 1;  // entries whose data it holds
+  std::vector<std::uint64_t> stream_sizes;
+  std::vector<std::optional<std::uint32_t>> stream_crcs;
   std::uint64_t Size() const { return unpack_sizes.at(main_output); }
 };
 
@@ -153,6 +160,7 @@ Folder ReadFolder(Cursor& in) {
       folder.single_lzma = true;
       folder.lzma_props.assign(props, props + 5);
     }
+    if (coders == 1 && !complex && id_size == 1 && id[0] == 0x21 && props_size == 1) folder.lzma2_dictionary = props[0];
   }
   if (inputs > kMaxCoders || outputs > kMaxCoders || outputs == 0 || inputs < outputs) throw NoPlan{};
   std::vector<bool> bound(outputs);
@@ -160,9 +168,9 @@ Folder ReadFolder(Cursor& in) {
     in.Bounded(inputs - 1);
     bound[in.Bounded(outputs - 1)] = true;
   }
-  const std::uint64_t packed = inputs - (outputs - 1);
-  if (packed > 1)
-    for (std::uint64_t i = 0; i < packed; ++i) in.Bounded(inputs - 1);
+  folder.packed_streams = inputs - (outputs - 1);
+  if (folder.packed_streams > 1)
+    for (std::uint64_t i = 0; i < folder.packed_streams; ++i) in.Bounded(inputs - 1);
   folder.main_output = static_cast<std::size_t>(std::find(bound.begin(), bound.end(), false) - bound.begin());
   if (folder.main_output == outputs) throw NoPlan{};
   folder.unpack_sizes.resize(outputs);
@@ -195,8 +203,8 @@ Streams ReadStreams(Cursor& in) {
       for (auto& size : folder.unpack_sizes) size = in.Number();
     id = in.Number();
     if (id == kCrc) {
-      const auto defined = in.Digests(streams.folders.size());
-      for (std::size_t i = 0; i < defined.size(); ++i) streams.folders[i].crc = defined[i];
+      const auto digests = in.Digests(streams.folders.size());
+      for (std::size_t i = 0; i < digests.size(); ++i) streams.folders[i].crc = digests[i];
       id = in.Number();
     }
     if (id != kEnd) throw NoPlan{};
@@ -208,21 +216,43 @@ Streams ReadStreams(Cursor& in) {
       for (auto& folder : streams.folders) folder.streams = in.Bounded(kMaxEntries);
       id = in.Number();
     }
-    if (id == kSize) {
-      for (const auto& folder : streams.folders)
-        for (std::uint64_t i = 1; i < folder.streams; ++i) in.Number();
-      id = in.Number();
+    // Every stream but a folder's last has its size here; the last one takes the rest.
+    const bool sized = id == kSize;
+    for (auto& folder : streams.folders) {
+      if (folder.streams == 0) continue;
+      if (folder.streams > 1 && !sized) throw NoPlan{};
+      std::uint64_t rest = folder.Size();
+      for (std::uint64_t i = 1; i < folder.streams; ++i) {
+        const std::uint64_t size = sized ? in.Number() : 0;
+        if (size > rest) throw NoPlan{};
+        rest -= size;
+        folder.stream_sizes.push_back(size);
+      }
+      folder.stream_sizes.push_back(rest);
     }
+    if (sized) id = in.Number();
     for (; id != kEnd; id = in.Number()) {
       if (id != kCrc) throw NoPlan{};
-      std::uint64_t digests = 0;
-      for (const auto& folder : streams.folders) digests += folder.streams == 1 && folder.crc ? 0 : folder.streams;
-      if (digests > kMaxEntries) throw NoPlan{};
-      in.Digests(digests);
+      std::uint64_t count = 0;
+      for (const auto& folder : streams.folders) count += folder.streams == 1 && folder.crc ? 0 : folder.streams;
+      if (count > kMaxEntries) throw NoPlan{};
+      const auto digests = in.Digests(count);
+      std::size_t next = 0;
+      for (auto& folder : streams.folders)
+        if (!(folder.streams == 1 && folder.crc)) {
+          folder.stream_crcs.assign(digests.begin() + next, digests.begin() + next + folder.streams);
+          next += folder.streams;
+        }
     }
     id = in.Number();
   }
   if (id != kEnd) throw NoPlan{};
+  // Without substream information each folder holds one stream: all of it.
+  for (auto& folder : streams.folders) {
+    if (folder.stream_sizes.empty() && folder.streams == 1) folder.stream_sizes.push_back(folder.Size());
+    if (folder.streams == 1 && folder.crc) folder.stream_crcs = {folder.crc};
+    folder.stream_crcs.resize(folder.streams);
+  }
   return streams;
 }
 
@@ -300,7 +330,7 @@ FolderPlan ReadHeader(Cursor& in) {
   }
   if (id != kEnd) throw NoPlan{};
 
-  // Entries with data take the folders' streams in order.
+  // Entries with data take the folders' streams in order, all of them.
   FolderPlan plan;
   plan.entry_folder.assign(files, -1);
   std::size_t folder = 0;
@@ -312,11 +342,29 @@ FolderPlan ReadHeader(Cursor& in) {
       taken = 0;
     }
     if (folder == streams.folders.size()) throw NoPlan{};
+    const Folder& holder = streams.folders[folder];
+    plan.streams.push_back({holder.stream_sizes.at(taken), holder.stream_crcs.at(taken)});
     plan.entry_folder[i] = static_cast<std::int32_t>(folder);
     ++taken;
   }
+  std::uint64_t total = 0;
+  for (const auto& each : streams.folders) total += each.streams;
+  if (plan.streams.size() != total) throw NoPlan{};
+  std::uint64_t packed_offset = kSignatureSize + streams.pack_position;
+  std::size_t pack_index = 0;
   for (const auto& each : streams.folders) {
-    plan.folder_size.push_back(each.Size());
+    PlannedFolder planned;
+    planned.size = each.Size();
+    planned.packed_offset = packed_offset;
+    if (each.packed_streams > streams.pack_sizes.size() - pack_index) throw NoPlan{};
+    for (std::uint64_t i = 0; i < each.packed_streams; ++i) {
+      const std::uint64_t size = streams.pack_sizes[pack_index++];
+      if (size > (1ull << 62) || packed_offset > (1ull << 62)) throw NoPlan{};
+      planned.packed_size += size;
+      packed_offset += size;
+    }
+    if (each.packed_streams == 1) planned.lzma2_dictionary = each.lzma2_dictionary;
+    plan.folders.push_back(planned);
     plan.largest_dictionary = std::max(plan.largest_dictionary, each.dictionary);
   }
   return plan;

@@ -1,8 +1,10 @@
-// Which solid block ("folder") of a 7z archive holds each entry's data, read from the archive's
-// own header, so that several readers can unpack different folders at once. It is only a plan:
-// every entry is still read and checked by libarchive, whatever the plan says, and an archive
-// whose header this reader cannot follow (damaged, encrypted, unusual) gets no plan and is
-// unpacked in one pass. Stateless; any thread.
+// Where the data of each entry of a 7z archive lies, read from the archive's own header: which
+// solid block ("folder") holds it, where that folder's packed bytes are and how it is coded, and
+// each entry's size and CRC. Several readers can then unpack different folders at once, and a
+// folder coded as one LZMA2 stream can be decoded block by block. It is only a plan: entries are
+// still named, typed and checked by libarchive, and an archive whose header this reader cannot
+// follow (damaged, encrypted, unusual) gets no plan and is unpacked in one pass. Stateless; any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +13,23 @@
 
 namespace sevenzip {
 
+struct PlannedFolder {
+  std::uint64_t size = 0;           // unpacked bytes
+  std::uint64_t packed_offset = 0;  // of its packed bytes in the archive file
+  std::uint64_t packed_size = 0;
+  int lzma2_dictionary = -1;        // LZMA2's property byte when it is one LZMA2 coder over one packed stream
+};
+
+// The data of one entry: a stretch of its folder's unpacked bytes.
+struct PlannedStream {
+  std::uint64_t size = 0;
+  std::optional<std::uint32_t> crc;
+};
+
 struct FolderPlan {
   std::vector<std::int32_t> entry_folder;  // per entry in header order: its folder, -1 without data
-  std::vector<std::uint64_t> folder_size;  // unpacked bytes of each folder
+  std::vector<PlannedFolder> folders;
+  std::vector<PlannedStream> streams;      // per entry with data, in header order: folder after folder
   std::uint64_t largest_dictionary = 0;    // the largest window a folder's decoder needs
 };
 

@@ -1,0 +1,146 @@
+#include "lzma2_blocks.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace sevenzip {
+namespace {
+
+// Blocks smaller than this are joined to the next: a decoder's start costs more than it saves.
+constexpr std::uint64_t kMinLzma2Block = 512 << 10;
+
+bool ReadFully(int fd, std::uint64_t offset, void* into, std::size_t size) {
+  auto* bytes = static_cast<std::uint8_t*>(into);
+  while (size > 0) {
+    const ssize_t got = pread(fd, bytes, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    offset += static_cast<std::uint64_t>(got);
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Where a fresh decoder may start: a chunk that resets the dictionary, and the properties set
+// before the first LZMA chunk decodes.
+struct Start {
+  std::uint64_t packed = 0;    // offset of its chunk in the archive
+  std::uint64_t unpacked = 0;  // in the folder
+};
+
+// Appends the blocks of one folder's LZMA2 stream; false when the chunks do not add up to the
+// folder or a block would be too large.
+bool SplitFolder(int fd, std::uint64_t file_size, const PlannedFolder& folder, std::vector<Lzma2Block>& blocks) {
+  if (folder.lzma2_dictionary < 0 || folder.lzma2_dictionary > 40) return false;
+  if (folder.packed_offset > file_size || folder.packed_size > file_size - folder.packed_offset) return false;
+  const std::uint64_t end = folder.packed_offset + folder.packed_size;
+  std::vector<Start> starts;
+  std::vector<Start> tentative;  // reset by an uncompressed chunk: valid if the next LZMA chunk sets properties
+  std::uint64_t at = folder.packed_offset, unpacked = 0;
+  for (bool first = true;; first = false) {
+    std::uint8_t header[6];
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof header, end - at));
+    if (want == 0 || !ReadFully(fd, at, header, want)) return false;
+    const std::uint8_t control = header[0];
+    if (control == 0x00) {
+      if (unpacked != folder.size) return false;
+      starts.insert(starts.end(), tentative.begin(), tentative.end());
+      break;
+    }
+    const bool resets = control == 0x01 || control >= 0xE0;
+    if (first && !resets) return false;
+    std::uint64_t chunk_unpacked = 0, chunk_packed = 0, header_size = 0;
+    if (control == 0x01 || control == 0x02) {
+      if (want < 3) return false;
+      chunk_unpacked = chunk_packed = (static_cast<std::uint64_t>(header[1]) << 8 | header[2]) + 1;
+      header_size = 3;
+      if (control == 0x01) tentative.push_back({at, unpacked});
+    } else if (control >= 0x80) {
+      header_size = control >= 0xC0 ? 6 : 5;
+      if (want < header_size) return false;
+      chunk_unpacked = (static_cast<std::uint64_t>(control & 0x1F) << 16 | header[1] << 8 | header[2]) + 1;
+      chunk_packed = (static_cast<std::uint64_t>(header[3]) << 8 | header[4]) + 1;
+      if (control >= 0xC0) starts.insert(starts.end(), tentative.begin(), tentative.end());
+      tentative.clear();
+      if (control >= 0xE0) starts.push_back({at, unpacked});
+    } else {
+      return false;
+    }
+    if (header_size + chunk_packed > end - at) return false;
+    at += header_size + chunk_packed;
+    unpacked += chunk_unpacked;
+    if (unpacked > folder.size) return false;
+  }
+  if (folder.size > 0 && (starts.empty() || starts.front().unpacked != 0)) return false;
+  // Blocks run from start to start; small ones are joined to the next.
+  const std::size_t first_block = blocks.size();
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::uint64_t packed_end = i + 1 < starts.size() ? starts[i + 1].packed : at;
+    const std::uint64_t unpacked_end = i + 1 < starts.size() ? starts[i + 1].unpacked : folder.size;
+    if (blocks.size() > first_block && blocks.back().unpacked_size < kMinLzma2Block) {
+      blocks.back().packed_size = packed_end - blocks.back().packed_offset;
+      blocks.back().unpacked_size += unpacked_end - starts[i].unpacked;
+    } else {
+      blocks.push_back({starts[i].packed, packed_end - starts[i].packed, unpacked_end - starts[i].unpacked,
+                        static_cast<std::uint8_t>(folder.lzma2_dictionary)});
+    }
+    if (blocks.back().unpacked_size > kMaxLzma2Block) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<Lzma2Block>> FindLzma2Blocks(int archive_fd, const FolderPlan& plan) {
+  struct stat file;
+  if (fstat(archive_fd, &file) != 0) return std::nullopt;
+  std::vector<Lzma2Block> blocks;
+  for (const auto& folder : plan.folders)
+    if (!SplitFolder(archive_fd, static_cast<std::uint64_t>(file.st_size), folder, blocks)) return std::nullopt;
+  if (blocks.size() < 2) return std::nullopt;
+  return blocks;
+}
+
+bool Lzma2BlockDecoder::Decode(int archive_fd, const Lzma2Block& block, char* out, std::string& error) {
+  // The block's chunks and an end marker of its own.
+  packed_.resize(static_cast<std::size_t>(block.packed_size) + 1);
+  if (!ReadFully(archive_fd, block.packed_offset, packed_.data(), static_cast<std::size_t>(block.packed_size))) {
+    error = "cannot read the archive";
+    return false;
+  }
+  packed_.back() = 0x00;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+  if (lzma_properties_decode(&filters[0], nullptr, &block.dictionary, 1) != LZMA_OK) {
+    error = "unsupported LZMA2 properties";
+    return false;
+  }
+  // No match reaches further back than the block's own start.
+  auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+  options->dict_size = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(options->dict_size, std::max<std::uint64_t>(block.unpacked_size, LZMA_DICT_SIZE_MIN)));
+  const lzma_ret ready = lzma_raw_decoder(&stream_, filters);
+  std::free(filters[0].options);
+  if (ready != LZMA_OK) {
+    error = "cannot start the LZMA2 decoder";
+    return false;
+  }
+  stream_.next_in = packed_.data();
+  stream_.avail_in = packed_.size();
+  stream_.next_out = reinterpret_cast<std::uint8_t*>(out);
+  stream_.avail_out = static_cast<std::size_t>(block.unpacked_size);
+  lzma_ret result = LZMA_OK;
+  while (result == LZMA_OK && stream_.avail_in > 0) result = lzma_code(&stream_, LZMA_FINISH);
+  if (result != LZMA_STREAM_END || stream_.avail_out != 0 || stream_.avail_in != 0) {
+    error = result == LZMA_MEM_ERROR ? "out of memory" : "damaged data";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sevenzip

@@ -1,0 +1,48 @@
+// A folder coded as one LZMA2 stream splits into blocks wherever the stream resets its
+// dictionary and sets its properties again (multi-threaded encoders do so every block they
+// pack): each block decodes on its own, so the blocks of a solid folder can be decoded on
+// several threads. The split is read from the chunk headers alone, without decoding.
+#pragma once
+
+#include <lzma.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "folder_plan.h"
+
+namespace sevenzip {
+
+struct Lzma2Block {
+  std::uint64_t packed_offset = 0;  // in the archive file
+  std::uint64_t packed_size = 0;    // without an end marker
+  std::uint64_t unpacked_size = 0;
+  std::uint8_t dictionary = 0;      // LZMA2's property byte
+};
+
+inline constexpr std::uint64_t kMaxLzma2Block = 64 << 20;
+
+// The blocks of all folders of `plan`, folder after folder, when every folder is one LZMA2
+// stream that splits into blocks of at most kMaxLzma2Block bytes and there are two at least;
+// nothing otherwise (also for a stream whose chunk headers do not add up).
+std::optional<std::vector<Lzma2Block>> FindLzma2Blocks(int archive_fd, const FolderPlan& plan);
+
+// Decodes blocks one at a time, reusing its decoder and buffer. One thread.
+class Lzma2BlockDecoder final {
+ public:
+  Lzma2BlockDecoder() = default;
+  ~Lzma2BlockDecoder() { lzma_end(&stream_); }
+  Lzma2BlockDecoder(const Lzma2BlockDecoder&) = delete;
+  Lzma2BlockDecoder& operator=(const Lzma2BlockDecoder&) = delete;
+
+  // Fills `out` (block.unpacked_size bytes); false with the reason in `error`.
+  bool Decode(int archive_fd, const Lzma2Block& block, char* out, std::string& error);
+
+ private:
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+  std::vector<std::uint8_t> packed_;
+};
+
+}  // namespace sevenzip

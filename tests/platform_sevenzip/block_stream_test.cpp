@@ -1,0 +1,187 @@
+// The 7-Zip library's own decoding of LZMA2 folders: archives packed by 7zz on several threads
+// split into blocks that, decoded apart and in any order, give every entry its bytes, and a
+// damaged block or a wrong CRC shows at the entry it belongs to; streams that do not split or
+// whose chunks do not add up are left to libarchive.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "block_stream.h"
+#include "folder_plan.h"
+#include "lzma2_blocks.h"
+#include "sevenzip_fixture.h"
+
+namespace sevenzip_test {
+namespace {
+
+namespace fs = std::filesystem;
+using sevenzip::BlockStream;
+
+// An open file, closed unless released.
+class Fd final {
+ public:
+  explicit Fd(const fs::path& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+class BlockStreamTest : public SevenZipTest {
+ protected:
+  // Packs `files` (name, bytes) with 7zz and the extra options; the archive's path.
+  fs::path Pack(const std::wstring& name, const std::vector<std::pair<std::string, std::string>>& files,
+                const std::vector<std::string>& options) {
+    const fs::path source = Host(L"C:\\src\\" + name + L"\\x").parent_path();
+    for (const auto& [file, bytes] : files) WriteFile(source / file, bytes);
+    const fs::path archive = Host(L"C:\\in\\" + name + L".7z");
+    std::vector<std::string> pack = {"/usr/bin/7zz", "a", "-bd", "-mx1"};
+    pack.insert(pack.end(), options.begin(), options.end());
+    pack.insert(pack.end(), {archive.string(), source.string() + "/."});
+    EXPECT_EQ(RunTool(pack).exit_code, 0);
+    return archive;
+  }
+
+  // A solid archive of 7zz's multi-threaded LZMA2: text and random files, one spanning blocks.
+  fs::path PackSolid(std::vector<std::string>& contents) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 40; ++i) files.emplace_back("f" + std::to_string(i), SampleBytes(20000 + 4001 * i, 70 + i, i % 3 != 0));
+    files.emplace_back("large.txt", SampleBytes(3 << 20, 120, true));
+    files.emplace_back("random.bin", SampleBytes(1500000, 121, false));
+    for (const auto& [name, bytes] : files) contents.push_back(bytes);
+    std::sort(contents.begin(), contents.end());
+    return Pack(L"solid", files, {"-ms=on", "-mmt=4"});
+  }
+};
+
+enum class Ending { kWhole, kCrcMismatch, kDamaged };
+
+// Reads every stream in order: the data of each, until the first that does not end whole.
+Ending ReadAll(BlockStream& stream, std::size_t count, std::vector<std::string>& data) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string bytes;
+    for (;;) {
+      const char* piece = nullptr;
+      std::size_t size = 0;
+      std::string error;
+      const auto result = stream.Next(piece, size, error);
+      if (result == BlockStream::Result::kData) {
+        bytes.append(piece, size);
+        continue;
+      }
+      if (result == BlockStream::Result::kEnd) break;
+      EXPECT_EQ(result == BlockStream::Result::kDamaged, !error.empty());
+      return result == BlockStream::Result::kCrcMismatch ? Ending::kCrcMismatch : Ending::kDamaged;
+    }
+    data.push_back(std::move(bytes));
+  }
+  return Ending::kWhole;
+}
+
+TEST_F(BlockStreamTest, BlocksOfAMultiThreadedArchiveGiveEachEntryItsBytes) {
+  std::vector<std::string> contents;
+  const fs::path archive = PackSolid(contents);
+  const auto plan = sevenzip::ReadFolderPlan(archive.c_str());
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->folders.size(), 1u);
+  ASSERT_EQ(plan->streams.size(), contents.size());
+
+  // Decoders ahead with room to spare; one block at a time; none at all (the reader decodes).
+  const std::vector<std::pair<unsigned, std::size_t>> setups = {{3, 64 << 20}, {4, 1}, {0, 64 << 20}};
+  for (const auto& [workers, budget] : setups) {
+    SCOPED_TRACE(std::to_string(workers) + " workers, budget " + std::to_string(budget));
+    Fd fd(archive);
+    auto blocks = sevenzip::FindLzma2Blocks(fd.get(), *plan);
+    ASSERT_TRUE(blocks);
+    EXPECT_GE(blocks->size(), 4u);
+    BlockStream stream(fd.release(), std::move(*blocks), plan->streams, workers, budget);
+    std::vector<std::string> data;
+    EXPECT_EQ(ReadAll(stream, plan->streams.size(), data), Ending::kWhole);
+    std::sort(data.begin(), data.end());
+    EXPECT_TRUE(data == contents);
+  }
+}
+
+TEST_F(BlockStreamTest, DamageShowsAtItsBlockAndAWrongCrcAtItsEntry) {
+  std::vector<std::string> contents;
+  const fs::path archive = PackSolid(contents);
+  const auto plan = sevenzip::ReadFolderPlan(archive.c_str());
+  ASSERT_TRUE(plan);
+  std::vector<sevenzip::Lzma2Block> blocks;
+  {
+    Fd fd(archive);
+    blocks = *sevenzip::FindLzma2Blocks(fd.get(), *plan);
+  }
+  // The streams that end before the third block begins are whole whatever happens to it.
+  std::uint64_t third_block = blocks[0].unpacked_size + blocks[1].unpacked_size, before = 0;
+  std::size_t whole = 0;
+  while (before + plan->streams[whole].size <= third_block) before += plan->streams[whole++].size;
+
+  // A wrong CRC given for the stream that runs into the third block.
+  auto wrong_crc = plan->streams;
+  ASSERT_TRUE(wrong_crc[whole].crc);
+  *wrong_crc[whole].crc ^= 1;
+  BlockStream crc_stream(Fd(archive).release(), blocks, wrong_crc, 3, 64 << 20);
+  std::vector<std::string> data;
+  EXPECT_EQ(ReadAll(crc_stream, wrong_crc.size(), data), Ending::kCrcMismatch);
+  EXPECT_EQ(data.size(), whole);
+
+  // A byte flipped in the third block's packed data.
+  std::string bytes = ReadFile(archive);
+  const std::uint64_t at = blocks[2].packed_offset + blocks[2].packed_size / 2;
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
+  const fs::path damaged = Host(L"C:\\in\\damaged.7z");
+  WriteFile(damaged, bytes);
+  BlockStream damaged_stream(Fd(damaged).release(), blocks, plan->streams, 3, 64 << 20);
+  data.clear();
+  EXPECT_NE(ReadAll(damaged_stream, plan->streams.size(), data), Ending::kWhole);
+  EXPECT_GE(data.size(), whole);
+  EXPECT_LT(data.size(), plan->streams.size());
+  for (const auto& each : data) EXPECT_TRUE(std::binary_search(contents.begin(), contents.end(), each));
+}
+
+TEST_F(BlockStreamTest, StreamsThatDoNotSplitOrDoNotAddUpHaveNoBlocks) {
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.txt", SampleBytes(3 << 20, 1, true)},
+                                                                  {"b.txt", SampleBytes(100000, 2, true)}};
+  const fs::path lzma2 = Pack(L"lzma2", files, {"-ms=on", "-mmt=4"});
+  const auto plan = sevenzip::ReadFolderPlan(lzma2.c_str());
+  ASSERT_TRUE(plan);
+  {
+    Fd fd(lzma2);
+    ASSERT_TRUE(sevenzip::FindLzma2Blocks(fd.get(), *plan));  // the cases below start from a good one
+  }
+  auto cut = *plan;
+  cut.folders[0].packed_size -= 1;
+  auto longer = *plan;
+  longer.folders[0].size += 1;
+  auto beyond = *plan;
+  beyond.folders[0].packed_offset = fs::file_size(lzma2);
+  const std::vector<std::tuple<const char*, fs::path, sevenzip::FolderPlan>> cases = {
+      {"LZMA, not LZMA2", Pack(L"lzma", files, {"-m0=lzma"}), {}},
+      {"one block only", Pack(L"small", {{"c.txt", SampleBytes(200000, 3, true)}}, {"-mmt=4"}), {}},
+      {"packed size cut short", lzma2, cut},
+      {"unpacked size larger than the chunks", lzma2, longer},
+      {"packed data beyond the file", lzma2, beyond},
+  };
+  for (const auto& [name, archive, changed] : cases) {
+    SCOPED_TRACE(name);
+    const auto read = sevenzip::ReadFolderPlan(archive.c_str());
+    ASSERT_TRUE(read);
+    Fd fd(archive);
+    EXPECT_FALSE(sevenzip::FindLzma2Blocks(fd.get(), changed.folders.empty() ? *read : changed));
+  }
+}
+
+}  // namespace
+}  // namespace sevenzip_test
