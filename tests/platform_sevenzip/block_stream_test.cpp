@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -181,6 +182,44 @@ TEST_F(BlockStreamTest, StreamsThatDoNotSplitOrDoNotAddUpHaveNoBlocks) {
     Fd fd(archive);
     EXPECT_FALSE(sevenzip::FindLzma2Blocks(fd.get(), changed.folders.empty() ? *read : changed));
   }
+}
+
+// Streams written here chunk by chunk, read as one folder at the start of a file: a reset in every
+// tiny chunk gives few blocks, each decodable; more blocks than the bound gives none.
+TEST_F(BlockStreamTest, ResetsInEveryChunkGiveBoundedBlocks) {
+  const auto folder_of = [&](const fs::path& file, std::uint64_t size) {
+    sevenzip::FolderPlan plan;
+    plan.folders.push_back({size, 0, fs::file_size(file), 18});
+    plan.streams.push_back({size, std::nullopt});
+    plan.entry_folder = {0};
+    return plan;
+  };
+
+  // 2 MiB in stored chunks of one byte, each resetting the dictionary.
+  std::string stream, data = SampleBytes(2 << 20, 5, false);
+  for (const char byte : data) stream += std::string{'\x01', '\0', '\0', byte};
+  stream += '\0';
+  const fs::path tiny = Host(L"C:\\in\\tiny.lzma2");
+  WriteFile(tiny, stream);
+  const auto tiny_plan = folder_of(tiny, data.size());
+  Fd fd(tiny);
+  auto blocks = sevenzip::FindLzma2Blocks(fd.get(), tiny_plan);
+  ASSERT_TRUE(blocks);
+  EXPECT_EQ(blocks->size(), 4u);
+  BlockStream tiny_stream(fd.release(), std::move(*blocks), tiny_plan.streams, 2, 64 << 20);
+  std::vector<std::string> read;
+  EXPECT_EQ(ReadAll(tiny_stream, 1, read), Ending::kWhole);
+  EXPECT_TRUE(read.at(0) == data);
+
+  // Chunks that each claim 2 MiB with new properties: one block each, past the bound.
+  stream.clear();
+  const std::string claim = {'\xFF', '\xFF', '\xFF', '\0', '\0', '\x5D', '\0'};
+  for (std::size_t i = 0; i <= sevenzip::kMaxLzma2Blocks; ++i) stream += claim;
+  stream += '\0';
+  const fs::path many = Host(L"C:\\in\\many.lzma2");
+  WriteFile(many, stream);
+  Fd many_fd(many);
+  EXPECT_FALSE(sevenzip::FindLzma2Blocks(many_fd.get(), folder_of(many, (sevenzip::kMaxLzma2Blocks + 1ull) << 21)));
 }
 
 }  // namespace

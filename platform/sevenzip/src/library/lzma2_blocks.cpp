@@ -27,48 +27,90 @@ bool ReadFully(int fd, std::uint64_t offset, void* into, std::size_t size) {
   return true;
 }
 
-// Where a fresh decoder may start: a chunk that resets the dictionary, and the properties set
-// before the first LZMA chunk decodes.
+// Chunk headers read through a small window, so that a stream of tiny chunks costs few reads.
+class HeaderReader final {
+ public:
+  HeaderReader(int fd, std::uint64_t end) : fd_(fd), end_(end) {}
+
+  // The header bytes at `at`: six, or what is left before the end; false when unreadable.
+  bool Read(std::uint64_t at, const std::uint8_t*& bytes, std::size_t& size) {
+    const std::uint64_t want = std::min<std::uint64_t>(6, end_ - at);
+    if (at < start_ || at + want > start_ + filled_) {
+      filled_ = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof window_, end_ - at));
+      start_ = at;
+      if (!ReadFully(fd_, at, window_, filled_)) return false;
+    }
+    bytes = window_ + (at - start_);
+    size = static_cast<std::size_t>(want);
+    return size > 0;
+  }
+
+ private:
+  const int fd_;
+  const std::uint64_t end_;
+  std::uint64_t start_ = 0;
+  std::size_t filled_ = 0;
+  std::uint8_t window_[4096];
+};
+
+// Where a fresh decoder may start: a chunk that resets the dictionary. LZMA2 has the first LZMA
+// chunk after a reset set new properties, so nothing from before the reset is needed.
 struct Start {
   std::uint64_t packed = 0;    // offset of its chunk in the archive
   std::uint64_t unpacked = 0;  // in the folder
 };
 
 // Appends the blocks of one folder's LZMA2 stream; false when the chunks do not add up to the
-// folder or a block would be too large.
+// folder, or a block would be too large or the blocks too many.
 bool SplitFolder(int fd, std::uint64_t file_size, const PlannedFolder& folder, std::vector<Lzma2Block>& blocks) {
   if (folder.lzma2_dictionary < 0 || folder.lzma2_dictionary > 40) return false;
   if (folder.packed_offset > file_size || folder.packed_size > file_size - folder.packed_offset) return false;
   const std::uint64_t end = folder.packed_offset + folder.packed_size;
-  std::vector<Start> starts;
-  std::vector<Start> tentative;  // reset by an uncompressed chunk: valid if the next LZMA chunk sets properties
+  const std::size_t first_block = blocks.size();
+  std::uint64_t block_start = 0;  // unpacked offset of the last block
+  // A block ends where the next start lies far enough in; nearer starts are passed over.
+  const auto far_enough = [&](const Start& start) {
+    return blocks.size() == first_block || start.unpacked - block_start >= kMinLzma2Block;
+  };
+  const auto close_last = [&](std::uint64_t packed_end, std::uint64_t unpacked_end) {
+    Lzma2Block& last = blocks.back();
+    last.packed_size = packed_end - last.packed_offset;
+    last.unpacked_size = unpacked_end - block_start;
+    return last.unpacked_size <= kMaxLzma2Block;
+  };
+  const auto split = [&](const Start& start) {
+    if (!far_enough(start)) return true;
+    if (blocks.size() > first_block && !close_last(start.packed, start.unpacked)) return false;
+    if (blocks.size() >= kMaxLzma2Blocks) return false;
+    blocks.push_back({start.packed, 0, 0, static_cast<std::uint8_t>(folder.lzma2_dictionary)});
+    block_start = start.unpacked;
+    return true;
+  };
+
+  HeaderReader reader(fd, end);
   std::uint64_t at = folder.packed_offset, unpacked = 0;
   for (bool first = true;; first = false) {
-    std::uint8_t header[6];
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof header, end - at));
-    if (want == 0 || !ReadFully(fd, at, header, want)) return false;
+    const std::uint8_t* header = nullptr;
+    std::size_t got = 0;
+    if (!reader.Read(at, header, got)) return false;
     const std::uint8_t control = header[0];
     if (control == 0x00) {
       if (unpacked != folder.size) return false;
-      starts.insert(starts.end(), tentative.begin(), tentative.end());
       break;
     }
-    const bool resets = control == 0x01 || control >= 0xE0;
-    if (first && !resets) return false;
+    const bool reset = control == 0x01 || control >= 0xE0;
+    if (first && !reset) return false;
+    if (reset && !split({at, unpacked})) return false;
     std::uint64_t chunk_unpacked = 0, chunk_packed = 0, header_size = 0;
     if (control == 0x01 || control == 0x02) {
-      if (want < 3) return false;
-      chunk_unpacked = chunk_packed = (static_cast<std::uint64_t>(header[1]) << 8 | header[2]) + 1;
       header_size = 3;
-      if (control == 0x01) tentative.push_back({at, unpacked});
+      if (got < header_size) return false;
+      chunk_unpacked = chunk_packed = (static_cast<std::uint64_t>(header[1]) << 8 | header[2]) + 1;
     } else if (control >= 0x80) {
       header_size = control >= 0xC0 ? 6 : 5;
-      if (want < header_size) return false;
+      if (got < header_size) return false;
       chunk_unpacked = (static_cast<std::uint64_t>(control & 0x1F) << 16 | header[1] << 8 | header[2]) + 1;
       chunk_packed = (static_cast<std::uint64_t>(header[3]) << 8 | header[4]) + 1;
-      if (control >= 0xC0) starts.insert(starts.end(), tentative.begin(), tentative.end());
-      tentative.clear();
-      if (control >= 0xE0) starts.push_back({at, unpacked});
     } else {
       return false;
     }
@@ -77,22 +119,8 @@ bool SplitFolder(int fd, std::uint64_t file_size, const PlannedFolder& folder, s
     unpacked += chunk_unpacked;
     if (unpacked > folder.size) return false;
   }
-  if (folder.size > 0 && (starts.empty() || starts.front().unpacked != 0)) return false;
-  // Blocks run from start to start; small ones are joined to the next.
-  const std::size_t first_block = blocks.size();
-  for (std::size_t i = 0; i < starts.size(); ++i) {
-    const std::uint64_t packed_end = i + 1 < starts.size() ? starts[i + 1].packed : at;
-    const std::uint64_t unpacked_end = i + 1 < starts.size() ? starts[i + 1].unpacked : folder.size;
-    if (blocks.size() > first_block && blocks.back().unpacked_size < kMinLzma2Block) {
-      blocks.back().packed_size = packed_end - blocks.back().packed_offset;
-      blocks.back().unpacked_size += unpacked_end - starts[i].unpacked;
-    } else {
-      blocks.push_back({starts[i].packed, packed_end - starts[i].packed, unpacked_end - starts[i].unpacked,
-                        static_cast<std::uint8_t>(folder.lzma2_dictionary)});
-    }
-    if (blocks.back().unpacked_size > kMaxLzma2Block) return false;
-  }
-  return true;
+  if (blocks.size() == first_block) return folder.size == 0;
+  return close_last(at, folder.size);
 }
 
 }  // namespace

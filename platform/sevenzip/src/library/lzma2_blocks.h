@@ -1,7 +1,7 @@
 // A folder coded as one LZMA2 stream splits into blocks wherever the stream resets its
-// dictionary and sets its properties again (multi-threaded encoders do so every block they
-// pack): each block decodes on its own, so the blocks of a solid folder can be decoded on
-// several threads. The split is read from the chunk headers alone, without decoding.
+// dictionary (multi-threaded encoders do so every block they pack, and LZMA2 sets new properties
+// after each reset): each block decodes on its own, so the blocks of a solid folder can be
+// decoded on several threads. The split is read from the chunk headers alone, without decoding.
 #pragma once
 
 #include <lzma.h>
@@ -23,10 +23,12 @@ struct Lzma2Block {
 };
 
 inline constexpr std::uint64_t kMaxLzma2Block = 64 << 20;
+inline constexpr std::size_t kMaxLzma2Blocks = 1 << 16;
 
 // The blocks of all folders of `plan`, folder after folder, when every folder is one LZMA2
-// stream that splits into blocks of at most kMaxLzma2Block bytes and there are two at least;
-// nothing otherwise (also for a stream whose chunk headers do not add up).
+// stream that splits into blocks of at most kMaxLzma2Block bytes, and there are two at least and
+// no more than kMaxLzma2Blocks; nothing otherwise (also for a stream whose chunk headers do not
+// add up). Reads the chunk headers only, through a small window.
 std::optional<std::vector<Lzma2Block>> FindLzma2Blocks(int archive_fd, const FolderPlan& plan);
 
 // Decodes blocks one at a time, reusing its decoder and buffer. One thread.
