@@ -128,10 +128,10 @@ void Logger::LogRuntime(std::string_view format, fmt::format_args args, const Lo
 
 void Logger::EnqueueLine(std::string text) {
   if (!running_.load()) return;
-  {
-    std::lock_guard lock(queue_mutex_);
-    queue_.push_back(std::move(text));
-  }
+  // The signal goes under the lock: a thread that logs and ends unjoined (a detached one) is
+  // then done with the logger before Stop takes the lock, so the logger may be destroyed after.
+  std::lock_guard lock(queue_mutex_);
+  queue_.push_back(std::move(text));
   queue_signal_.notify_one();
 }
 

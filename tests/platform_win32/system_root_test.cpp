@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "fixtures/deep_input.h"
 #include "fixtures/scratch_root.h"
@@ -31,6 +34,22 @@ TEST_F(SystemRootTest, NewRootHasDriveCAndKnownFolders) {
   }
   EXPECT_EQ(root.KnownFolder("Temp"), L"C:\\Users\\" + root.UserName() + L"\\AppData\\Local\\Temp");
   EXPECT_TRUE(root.KnownFolder("Nonsense").empty());
+}
+
+// Threads of one process ask for the user at once (the window and its loaders do).
+TEST_F(SystemRootTest, UserNameIsTheSameOnEveryThread) {
+  const std::wstring expected = SystemRoot::Get().UserName();
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        if (SystemRoot::Get().UserName() != expected) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(SystemRootTest, PathsMapBothWays) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "win32/bounded_json.h"
 #include "win32/machine_description.h"
@@ -44,8 +45,15 @@ fs::path DefaultRootFolder() {
   return fs::path(home && *home ? home : "/tmp") / ".local" / "share" / "corvane" / "root";
 }
 
+// getpwuid_r: threads ask for the name at once, and getpwuid's one shared record is not theirs.
 std::string HostUserName() {
-  if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
+  passwd record{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(geteuid(), &record, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name &&
+      *found->pw_name) {
+    return found->pw_name;
+  }
   return "user";
 }
 

@@ -19,7 +19,9 @@ int* volatile g_nowhere = nullptr;
 volatile int g_one = 1;
 volatile int g_zero = 0;
 
-void WriteThroughNull() { *g_nowhere = 1; }
+// The faults must reach the hardware: UBSan would otherwise stop the process at them first.
+__attribute__((no_sanitize("undefined"))) void WriteThroughNull() { *g_nowhere = 1; }
+__attribute__((no_sanitize("undefined"))) void DivideByZero() { g_zero = g_one / g_zero; }
 
 }  // namespace
 
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (how == "segv") WriteThroughNull();
   if (how == "abort") std::abort();
-  if (how == "fpe") g_zero = g_one / g_zero;
+  if (how == "fpe") DivideByZero();
   if (how == "thread-segv") std::thread(WriteThroughNull).join();
   return 2;  // an unknown way to crash
 }
