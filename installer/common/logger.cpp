@@ -3,6 +3,7 @@
 #include <fmt/chrono.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 
@@ -83,8 +84,15 @@ void AppendTimestamp(FixedLine& line, std::int64_t local_ticks) {
 }  // namespace
 
 Logger& Logger::Instance() {
-  static Logger logger;
-  return logger;
+  // Never destroyed: a thread that ends unjoined may still log while the process exits. The
+  // file is flushed and closed by Stop (at shutdown, and at exit for a process that never
+  // called it), after which logging does nothing.
+  static Logger* const logger = [] {
+    static Logger* instance = new Logger;
+    std::atexit([] { instance->Stop(); });
+    return instance;
+  }();
+  return *logger;
 }
 
 Logger::~Logger() { Stop(); }
@@ -131,6 +139,7 @@ void Logger::EnqueueLine(std::string text) {
   // The signal goes under the lock: a thread that logs and ends unjoined (a detached one) is
   // then done with the logger before Stop takes the lock, so the logger may be destroyed after.
   std::lock_guard lock(queue_mutex_);
+  if (!running_.load()) return;  // stopped meanwhile: the queue is no longer written
   queue_.push_back(std::move(text));
   queue_signal_.notify_one();
 }

@@ -3,8 +3,10 @@
 // (timestamp, thread id, process id, function name, message) and queues it; one writer thread
 // owned by the logger writes the queued lines in order, each followed by a line feed and handed
 // to the system at once. Start runs once per process on the main thread before other threads
-// exist; Stop runs last at shutdown, writes what is still queued and joins the writer. Any
-// thread may log; calls before Start or after Stop are dropped. The log folder and file are
+// exist; Stop runs last at shutdown, writes what is still queued and joins the writer (for the
+// process's instance also at exit, if nothing called it). Any thread may log; calls before Start
+// or after Stop are dropped. The process's instance is never destroyed, so a thread that ends
+// unjoined may still log while the process exits. The log folder and file are
 // never reached through a link: a link in their place is replaced by a real folder or file.
 //
 // Log through the macro, which captures the plain function name and the calling thread:
