@@ -1,6 +1,7 @@
 // Extraction of one 7z archive into a folder with libarchive's reader and our own writer
-// (OutputFolder, FileWriter): entries are checked by SplitEntryPath, links must point inside
+// (OutputFolder, WriterPool): entries are checked by SplitEntryPath, links must point inside
 // and are never followed, damaged data removes the file it was meant for and ends the run.
+// Folders that split into LZMA2 blocks are decoded by BlockStream, libarchive naming the entries.
 // Stateless; any thread, one archive per call.
 #pragma once
 
