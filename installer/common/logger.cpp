@@ -88,9 +88,8 @@ Logger& Logger::Instance() {
   // file is flushed and closed by Stop (at shutdown, and at exit for a process that never
   // called it), after which logging does nothing.
   static Logger* const logger = [] {
-    static Logger* instance = new Logger;
-    std::atexit([] { instance->Stop(); });
-    return instance;
+    std::atexit([] { logger->Stop(); });
+    return new Logger;
   }();
   return *logger;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -262,12 +263,7 @@ std::vector<std::uint8_t> ReadAt(int fd, std::uint64_t offset, std::uint64_t siz
       size > static_cast<std::uint64_t>(file.st_size) - offset)
     throw NoPlan{};
   std::vector<std::uint8_t> bytes(size);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = pread(fd, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
-    if (got <= 0) throw NoPlan{};
-    done += static_cast<std::size_t>(got);
-  }
+  if (!ReadFully(fd, offset, bytes.data(), bytes.size())) throw NoPlan{};
   return bytes;
 }
 
@@ -389,6 +385,19 @@ FolderPlan ReadPlan(int fd) {
 }
 
 }  // namespace
+
+bool ReadFully(int fd, std::uint64_t offset, void* into, std::size_t size) {
+  auto* bytes = static_cast<std::uint8_t*>(into);
+  while (size > 0) {
+    const ssize_t got = pread(fd, bytes, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    offset += static_cast<std::uint64_t>(got);
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
 
 std::optional<FolderPlan> ReadFolderPlan(const char* archive_path) {
   const int fd = open(archive_path, O_RDONLY | O_CLOEXEC);

@@ -35,4 +35,7 @@ struct FolderPlan {
 
 std::optional<FolderPlan> ReadFolderPlan(const char* archive_path);
 
+// Reads `size` bytes of the archive at `offset`; false when they cannot all be read.
+bool ReadFully(int fd, std::uint64_t offset, void* into, std::size_t size);
+
 }  // namespace sevenzip

@@ -1,31 +1,15 @@
 #include "lzma2_blocks.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 namespace sevenzip {
 namespace {
 
 // Blocks smaller than this are joined to the next: a decoder's start costs more than it saves.
 constexpr std::uint64_t kMinLzma2Block = 512 << 10;
-
-bool ReadFully(int fd, std::uint64_t offset, void* into, std::size_t size) {
-  auto* bytes = static_cast<std::uint8_t*>(into);
-  while (size > 0) {
-    const ssize_t got = pread(fd, bytes, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    offset += static_cast<std::uint64_t>(got);
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
 
 // Chunk headers read through a small window, so that a stream of tiny chunks costs few reads.
 class HeaderReader final {
