@@ -93,7 +93,10 @@ bool ReserveFile(const std::wstring& path) {
 std::string PolicyRequest::ToJson() const {
   json env = json::object();
   EnvInfo::ToJson(env, env_info);
-  return json{{"env_info", env}, {"report_data", report_data}, {"version", version}}.dump();
+  // The record carries outside texts (the identifier library's record, the processor's brand)
+  // that need not be UTF-8: they go with replacement characters rather than end the process.
+  return json{{"env_info", env}, {"report_data", report_data}, {"version", version}}.dump(
+      -1, ' ', false, json::error_handler_t::replace);
 }
 
 DownloaderPolicy DownloaderPolicy::FromJson(const json& json) {

@@ -19,7 +19,7 @@ struct PolicyRequest {
   std::string report_data;
   std::string version;
 
-  // Compact JSON text {"env_info", "report_data", "version"}.
+  // Compact JSON text {"env_info", "report_data", "version"}; bytes that are not UTF-8 are replaced.
   std::string ToJson() const;
 };
 

@@ -7,6 +7,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -270,6 +271,22 @@ TEST_F(EngineHostTest, AKilledRunResumesWithoutFetchingTheFinishedPartAgain) {
   EXPECT_EQ(backend::FileMd5(HostDownloads() / "CorvaneStore.7z"), Archive("CorvaneStore").md5);
   EXPECT_LT(second, kSize * 3 / 4) << "the second run fetched only what was missing";
   EXPECT_LT(first + second, kSize + kSize / 4) << "little was fetched twice";
+}
+
+// The identifier library fills its whole 70-byte record and cuts a two-byte character in half:
+// the self update still asks for its policy (the broken byte replaced), and the client update
+// refuses to send such a record with its own code.
+TEST_F(EngineHostTest, AnIdentifierThatIsNotUtf8IsReplacedInTheUpdateCheck) {
+  fs::create_directories(root_.Path() / "peers");
+  std::ofstream(root_.Path() / "peers" / "nurel.json") << json{{"b", {{"id", std::string(69, 'A') + "é"}}}}.dump();
+  ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, 1000)}));
+
+  auto host = StartHost(1);
+  EXPECT_EQ(Finish(*host).exit_code, kSerialiseRequestFailed);
+  const auto policy = Backend().Requests(backend::Scenario::kDownloaderPolicyPath);
+  ASSERT_EQ(policy.size(), 1u);
+  EXPECT_EQ(json::parse(policy[0].body)["env_info"]["nurel"], std::string(69, 'A') + "\xEF\xBF\xBD");
+  EXPECT_TRUE(Backend().Requests(backend::Scenario::kClientUpdatePath).empty());
 }
 
 TEST_F(EngineHostTest, AFullInstallStopsTheDownloadOnlyInstallerOfItsChannel) {
