@@ -135,7 +135,7 @@ bool IsNeedSelfUpdate() {
   }
 }
 
-bool Update() {
+bool Update(std::uint64_t max_bytes) {
   const std::wstring folder = UpdateFolder();
   g_new_installer_path = fmt::format(L"{}\\corvane_installer_{}.exe", folder, clock_ticks::SystemTicks() % 10000);
   if (const DWORD error = MakePrivateFolder(folder); error != ERROR_SUCCESS) {
@@ -150,9 +150,9 @@ bool Update() {
       DeleteFileW(g_new_installer_path.c_str());
   }
   if (!ReserveFile(g_new_installer_path)) return false;
-  HttpResult result = CurlDownload(g_download_url, g_new_installer_path);
+  HttpResult result = CurlDownload(g_download_url, g_new_installer_path, max_bytes);
   if (result.http_code >= 400 || result.error_code != 0) {
-    result = WinHttpDownload(g_download_url, g_new_installer_path, nullptr);
+    result = WinHttpDownload(g_download_url, g_new_installer_path, nullptr, std::nullopt, max_bytes);
     if (result.http_code >= 400 || result.error_code != 0) {
       LOG("http download fail, error_code: {}, http_code: {}", result.error_code, result.http_code);
       return false;
