@@ -12,6 +12,7 @@
 
 #include "common/multi_inst.h"
 #include "common/oem_table.h"
+#include "common/process_helper.h"
 #include "common/registry_helper.h"
 #include "engine_fixture.h"
 #include "fixtures/child_process.h"
@@ -169,6 +170,22 @@ TEST_F(InstallStepsTest, SetupOptionsFollowTheConfigurationAndAFailingSetupEndsW
                                      "--no-create-desktop-link \"1\" --no-create-service \"\" --no-create-start-menu-link \"1\" "}));
   EXPECT_EQ(config.current_component.Get(), "CorvaneStore");
   // A failed new install leaves no product key.
+  EXPECT_EQ(registry::ReadString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Halvex\\Corvane", L"InstallPath", L"none"), L"none");
+}
+
+// A setup that outlives its limit is ended before the run fails, so nothing of it still runs
+// while the failure path removes the new install's keys.
+TEST_F(InstallStepsTest, ASetupPastItsTimeLimitIsEndedAndFailsWith3) {
+  SetupOptions("--until=C:\\setup.release\n");
+  ReplyWith(ReplyBody({ServeEntries("CorvaneBox", 2, ComponentFiles(false))}));
+  auto engine = RealEngine();
+  engine->setup_time_limit_ms_ = 300;
+  EXPECT_EQ(engine->Main(), kComponentSetupFailed);
+  const bool setup_running = FindProcessId(L"Setup.exe") != 0;
+  std::ofstream(Host(L"C:\\setup.release")) << "";  // lets a setup that was left running go
+  EXPECT_FALSE(setup_running);
+  EXPECT_EQ(GlobalConfig::Instance().detail_code_0, static_cast<int>(ERROR_TIMEOUT));
+  EXPECT_TRUE(WaitLogged("execute setup fail, timed out after 300 ms"));
   EXPECT_EQ(registry::ReadString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Halvex\\Corvane", L"InstallPath", L"none"), L"none");
 }
 

@@ -43,6 +43,7 @@ class TestInstall final : public Install {
   using InstallImpl::ExecuteSetup;
   using InstallImpl::UnzipComponent;
   using InstallImpl::WaitForFileLanded;
+  using InstallImpl::setup_time_limit_ms_;
 
  protected:
   bool SetPreRegistry() override { return Step("SetPreRegistry", [this] { return InstallImpl::SetPreRegistry(); }); }
