@@ -67,6 +67,9 @@ class InstallImpl {
 
   // The archive of a component in the component folder (component_dir of the configuration).
   static std::wstring ArchivePath(const data::Component& component);
+  // Where the archive is held while it is checked and unpacked: a private folder in the
+  // temporary folder, outside the install-resources folder that start-up empties.
+  static std::wstring HeldArchivePath(const data::Component& component);
   // MD5 texts compared without regard to letter case.
   static bool SameMd5(const std::string& a, const std::string& b);
 

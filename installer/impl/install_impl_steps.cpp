@@ -66,6 +66,11 @@ std::wstring InstallImpl::ArchivePath(const data::Component& component) {
   return GlobalConfig::Instance().component_dir + L"\\" + Utf8ToWide(component.name) + L".7z";
 }
 
+std::wstring InstallImpl::HeldArchivePath(const data::Component& component) {
+  return JoinPath(JoinPath(MultiInst::GetTempDir(TempSubDir::kRoot), L"held_archives"),
+                  PathFileName(ArchivePath(component)));
+}
+
 bool InstallImpl::SameMd5(const std::string& a, const std::string& b) { return EqualsNoCase(Utf8ToWide(a), Utf8ToWide(b)); }
 
 bool InstallImpl::SetPreRegistry() {
@@ -134,7 +139,7 @@ bool InstallImpl::UnzipComponent(const data::Component& component, const std::ws
   // The archive is moved into the installer's own folder and checked there, so what is unpacked
   // is exactly what was checked, whoever can write the component folder.
   const std::wstring archive = ArchivePath(component);
-  const std::wstring held = Join(ParentFolder(seven_zip_path_), PathFileName(archive));
+  const std::wstring held = HeldArchivePath(component);
   HeldArchive hold(archive, held);
   if (!hold.Held()) {
     LOG("extract file fail, archive {} cannot be taken, native code: {}", WideToUtf8(archive), hold.Error());

@@ -254,6 +254,35 @@ TEST_F(InstallStepsTest, ArchiveChangedAfterItsDownloadIsRefusedWith7) {
   EXPECT_TRUE(WaitLogged("compare md5 fail before extract"));
 }
 
+// A run killed during the check or the extraction leaves the archive in the private folder: the
+// next run, full or install-only, takes it from there (after its MD5) instead of fetching it
+// again, and leaves no copy behind.
+TEST_F(InstallStepsTest, AnArchiveLeftHeldByAKilledRunIsUsedByTheNext) {
+  const json entry = ServeEntries("CorvaneStore", 1, ComponentFiles(true));
+  const data::Component component = data::Component::FromJson(entry);
+  for (const int action : {0, 2}) {
+    SCOPED_TRACE(action == 0 ? "full run" : "install-only run");
+    Configure(action, "Brenvik");
+    ReplyWith(ReplyBody({entry}));
+    oem::OemTable().SetClientUpdateInfo(kChannel, data::ClientUpdateInfo::FromJson(ReplyBody({entry})["data"]));
+    fs::remove(HostComponentDir() / "CorvaneStore.7z");
+    const fs::path held = Host(TestInstall::HeldArchivePath(component));
+    fs::create_directories(held.parent_path());
+    fs::permissions(held.parent_path(), fs::perms::all);
+    fs::copy_file(root_.Path() / "archives" / "CorvaneStore.7z", held, fs::copy_options::overwrite_existing);
+    Backend().ClearRequests();
+
+    ASSERT_EQ(RealEngine()->Main(), 0) << LogText();
+    EXPECT_TRUE(Backend().Requests("/components/CorvaneStore.7z").empty()) << "nothing fetched again";
+    EXPECT_FALSE(fs::exists(held));
+    struct stat folder {};
+    ASSERT_EQ(stat(held.parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0755u) << "a folder only the installer writes";
+    EXPECT_EQ(fixtures::DescribeArchive(HostComponentDir() / "CorvaneStore.7z").md5, entry["md5"]);
+    EXPECT_EQ(ReadFile(ComponentFolder("CorvaneStore") / "resources/icon/apk.ico"), "icon");
+  }
+}
+
 TEST_F(InstallStepsTest, StoreArchiveWithoutItsIconFailsWith9AfterSixLooks) {
   SetupOptions("--report\n");
   std::vector<ArchiveEntry> files = ComponentFiles(true);

@@ -41,6 +41,7 @@ class TestInstall final : public Install {
   using InstallImpl::NotifyInstallStart;
   using InstallImpl::NotifyStart;
   using InstallImpl::ExecuteSetup;
+  using InstallImpl::HeldArchivePath;
   using InstallImpl::UnzipComponent;
   using InstallImpl::WaitForFileLanded;
   using InstallImpl::setup_time_limit_ms_;
