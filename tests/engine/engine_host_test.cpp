@@ -341,7 +341,7 @@ class KilledInstallTest : public EngineHostTest {
 
   fixtures::ComponentArchive Archive() const { return fixtures::DescribeArchive(root_.Path() / "archives" / "CorvaneStore.7z"); }
 
-  static constexpr std::size_t kPayloadBytes = 96 * 1024 * 1024;
+  static constexpr std::size_t kPayloadBytes = 64 * 1024 * 1024;
   nlohmann::json entry_;
 };
 
