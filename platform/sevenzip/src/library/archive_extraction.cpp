@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -140,8 +141,8 @@ class Extraction final {
       return Fail(status_, check,
                   (check == kSevenZipTooLong ? "entry name too long: \"" : "entry would leave the folder: \"") +
                       Shown(name) + "\"");
-    // A name met before: what is queued for it must land first.
-    if (!names_.insert(path.Text()).second) {
+    // A name met before (in any case): what is queued for it must land first.
+    if (!names_.insert(path.FoldedText()).second) {
       SubmitBatch();
       if (!pool_.Barrier(status_)) return false;
     }
@@ -155,16 +156,16 @@ class Extraction final {
   }
 
   bool File(archive_entry* entry, const EntryPath& path) {
-    const SharedFolder folder = out_.ParentOf(path, status_);
-    if (!folder) return false;
+    auto place = out_.PlaceOf(path, status_);
+    if (!place) return false;
     const mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
     const std::int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
     if (declared < 0 || static_cast<std::size_t>(declared) > kChunkSize) {
       SubmitBatch();
-      return WriteHere(PendingFile(folder, path.components.back(), mode, path.Text()), declared);
+      return WriteHere(PendingFile(std::move(place->folder), std::move(place->name), mode, path.Text()), declared);
     }
     // A small file is queued whole with the next batch.
-    auto file = std::make_shared<PendingFile>(folder, path.components.back(), mode, path.Text());
+    auto file = std::make_shared<PendingFile>(std::move(place->folder), std::move(place->name), mode, path.Text());
     CloseGuard guard(*file);
     batch_.push_back(file);
     batch_bytes_ += static_cast<std::size_t>(declared);
@@ -276,11 +277,12 @@ class Extraction final {
     if (!target) target = archive_entry_symlink(entry);
     if (!target || !LinkTargetStaysInside(target))
       return Fail(status_, kSevenZipUnsafePath, "link \"" + path.Text() + "\" points outside the folder");
-    const SharedFolder folder = out_.ParentOf(path, status_);
-    if (!folder) return false;
-    const char* name = path.components.back().c_str();
-    if (symlinkat(target, folder->fd(), name) != 0 &&
-        (errno != EEXIST || unlinkat(folder->fd(), name, 0) != 0 || symlinkat(target, folder->fd(), name) != 0))
+    const auto place = out_.PlaceOf(path, status_);
+    if (!place) return false;
+    const int folder = place->folder->fd();
+    const char* name = place->name.c_str();
+    if (symlinkat(target, folder, name) != 0 &&
+        (errno != EEXIST || unlinkat(folder, name, 0) != 0 || symlinkat(target, folder, name) != 0))
       return Fail(status_, kSevenZipWriteFailed, "cannot create link \"" + path.Text() + "\"", errno);
     return true;
   }
@@ -320,7 +322,8 @@ Reader OpenReader(const char* archive_path, SevenZipStatus& status) {
 }
 
 // Whether libarchive sees the archive as the plan does and nothing in it depends on the order in
-// which entries land: every name valid and met once, no links (libarchive unpacks a link's target
+// which entries land: every name valid and met once, each folder spelled one way (names are
+// compared without regard to case, and readers that spelled one folder two ways would make two), no links (libarchive unpacks a link's target
 // with its header, which would cost every reader that passes over it), and data of the planned
 // size just where the plan has some, in files. Reads the headers only. Anything else is left to
 // one pass, which reports it.
@@ -329,6 +332,7 @@ bool SuitsParallelReaders(const char* archive_path, const FolderPlan& plan) {
   const Reader reader = OpenReader(archive_path, ignored);
   if (!reader) return false;
   std::unordered_set<std::string> names;
+  std::unordered_map<std::string, std::string> spellings;  // of each folder, by folded path
   std::size_t count = 0, stream = 0;
   for (;; ++count) {
     archive_entry* entry = nullptr;
@@ -337,7 +341,14 @@ bool SuitsParallelReaders(const char* archive_path, const FolderPlan& plan) {
     if (result != ARCHIVE_OK || count >= plan.entry_folder.size()) return false;
     const char* name = archive_entry_pathname_utf8(entry);
     EntryPath path;
-    if (!name || SplitEntryPath(name, path) != kSevenZipOk || !names.insert(path.Text()).second) return false;
+    if (!name || SplitEntryPath(name, path) != kSevenZipOk || !names.insert(path.FoldedText()).second) return false;
+    std::string prefix;
+    for (const auto& component : path.components) {
+      prefix += component;
+      if (const auto [it, added] = spellings.emplace(FoldedName(prefix), prefix); !added && it->second != prefix)
+        return false;
+      prefix += '/';
+    }
     const auto type = archive_entry_filetype(entry);
     if (type == AE_IFLNK || archive_entry_hardlink(entry)) return false;
     const std::int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
@@ -425,6 +436,8 @@ bool ExtractSlice(const char* archive_path, int root_fd, Slice slice, unsigned w
 }  // namespace
 
 bool ExtractArchive(const char* archive_path, const char* folder, SevenZipStatus& status) {
+  // libarchive gives no reason for a cut archive.
+  if (const auto truncated = TruncationOf(archive_path)) return Fail(status, kSevenZipBadArchive, *truncated);
   const int root = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return Fail(status, kSevenZipWriteFailed, "cannot open the output folder", errno);
   const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <lzma.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -366,9 +367,10 @@ FolderPlan ReadHeader(Cursor& in) {
   return plan;
 }
 
+constexpr std::uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+
 FolderPlan ReadPlan(int fd) {
   const auto start = ReadAt(fd, 0, kSignatureSize);
-  static constexpr std::uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
   if (std::memcmp(start.data(), kSignature, sizeof kSignature) != 0) throw NoPlan{};
   const std::uint64_t offset = Le64(&start[12]), size = Le64(&start[20]);
   if (size == 0 || size > kMaxHeader || offset > (1ull << 62)) throw NoPlan{};
@@ -397,6 +399,28 @@ bool ReadFully(int fd, std::uint64_t offset, void* into, std::size_t size) {
     size -= static_cast<std::size_t>(got);
   }
   return true;
+}
+
+std::optional<std::string> TruncationOf(const char* archive_path) {
+  const int fd = open(archive_path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat file;
+  std::uint8_t start[kSignatureSize] = {};
+  const bool sized = fstat(fd, &file) == 0;
+  const auto size = sized ? static_cast<std::uint64_t>(file.st_size) : 0;
+  const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(size, kSignatureSize));
+  const bool read = sized && ReadFully(fd, 0, start, got);
+  close(fd);
+  if (!read || got == 0 || std::memcmp(start, kSignature, std::min(got, sizeof kSignature)) != 0) return std::nullopt;
+  if (got < kSignatureSize)
+    return "the archive is truncated: " + std::to_string(size) + " bytes, not even its signature header";
+  // The header's place, under a CRC of its own: a damaged one says nothing about the length.
+  if (crc32(0, start + 12, 20) != Le32(start + 8)) return std::nullopt;
+  const std::uint64_t offset = Le64(start + 12), length = Le64(start + 20);
+  if (offset > (1ull << 62) || length > (1ull << 62)) return std::nullopt;
+  const std::uint64_t end = kSignatureSize + offset + length;
+  if (end <= size) return std::nullopt;
+  return "the archive is truncated: " + std::to_string(size) + " of its " + std::to_string(end) + " bytes";
 }
 
 std::optional<FolderPlan> ReadFolderPlan(const char* archive_path) {

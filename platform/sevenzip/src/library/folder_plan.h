@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace sevenzip {
@@ -34,6 +35,11 @@ struct FolderPlan {
 };
 
 std::optional<FolderPlan> ReadFolderPlan(const char* archive_path);
+
+// Whether the archive is cut short: the file ends before the header its signature names, or
+// within the signature. Headers lie at the end of a 7z archive, so every cut shows here. A
+// message saying so, or nothing (also for a file that is not a 7z archive at all).
+std::optional<std::string> TruncationOf(const char* archive_path);
 
 // Reads `size` bytes of the archive at `offset`; false when they cannot all be read.
 bool ReadFully(int fd, std::uint64_t offset, void* into, std::size_t size);
