@@ -40,11 +40,14 @@ constexpr std::size_t kBytesInFlight = 64 << 20;  // all writer pools together
 // when no folder's decoder needs a larger window than kMaxParallelWindow.
 constexpr unsigned kMaxReaders = 4;
 constexpr std::uint64_t kMaxParallelWindow = 64 << 20;
-// Folders that split into LZMA2 blocks are decoded by up to kMaxDecoders threads, whose windows
-// and output buffers take kDecoderMemory at most, ahead of the reader by kBlockBudget bytes.
+// Folders this library decodes itself are decoded by up to kMaxDecoders threads, ahead of the
+// reader by kBlockBudget bytes when some split into LZMA2 blocks (whose windows and output
+// buffers take kDecoderMemory at most), else by kPieceBudget: a folder decoded in sequence needs
+// only a few pieces ahead for the reader's writing to overlap its decoding.
 constexpr unsigned kMaxDecoders = 8;
 constexpr std::uint64_t kDecoderMemory = 256 << 20;
 constexpr std::size_t kBlockBudget = 64 << 20;
+constexpr std::size_t kPieceBudget = 8 << 20;
 // Small files go to the writers in batches of this many files or bytes.
 constexpr std::size_t kBatchFiles = 64;
 constexpr std::size_t kBatchBytes = 1 << 20;
@@ -360,28 +363,45 @@ bool SuitsParallelReaders(const char* archive_path, const FolderPlan& plan) {
   return count == plan.entry_folder.size();
 }
 
-// The blocks of an archive whose folders all split into LZMA2 blocks, with decoders for them;
-// null otherwise.
-std::unique_ptr<BlockStream> OpenBlockStream(const char* archive_path, const FolderPlan& plan, unsigned cores) {
+// The decoding of folders [first, last) of `plan` by this library, for the entries of those
+// folders; null when it cannot decode them all.
+std::unique_ptr<BlockStream> OpenBlockStream(const char* archive_path, const FolderPlan& plan, std::size_t first,
+                                             std::size_t last, unsigned workers) {
   const int fd = open(archive_path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  auto blocks = FindLzma2Blocks(fd, plan);
-  std::uint64_t streams = 0, unpacked = 0, largest = 0;
-  for (const auto& stream : plan.streams) streams += stream.size;
-  if (blocks)
-    for (const auto& block : *blocks) {
-      unpacked += block.unpacked_size;
-      largest = std::max(largest, block.unpacked_size);
-    }
-  if (!blocks || streams != unpacked) {
+  std::vector<PlannedFolder> folders(plan.folders.begin() + first, plan.folders.begin() + last);
+  auto units = PlanUnits(fd, folders);
+  // The folders' entries: the streams from the first of them, as many as the folders' bytes.
+  std::size_t stream = 0;
+  for (std::size_t i = 0; i < plan.entry_folder.size() && stream < plan.streams.size(); ++i)
+    if (plan.entry_folder[i] >= 0 && static_cast<std::size_t>(plan.entry_folder[i]) < first) ++stream;
+  std::vector<PlannedStream> streams;
+  std::uint64_t wanted = 0, taken = 0;
+  for (const auto& folder : folders) wanted += folder.size;
+  while (taken < wanted && stream < plan.streams.size()) {
+    taken += plan.streams[stream].size;
+    streams.push_back(plan.streams[stream++]);
+  }
+  if (!units || taken != wanted) {
     close(fd);
     return nullptr;
   }
-  // Each decoder holds a window (never wider than a block) and a block's output.
-  const std::uint64_t window = std::min(std::max<std::uint64_t>(plan.largest_dictionary, 1), largest);
-  const auto decoders = static_cast<unsigned>(
-      std::clamp<std::uint64_t>(kDecoderMemory / (window + largest), 1, std::min(cores, kMaxDecoders)));
-  return std::make_unique<BlockStream>(fd, std::move(*blocks), plan.streams, decoders, kBlockBudget);
+  bool blocks = false;
+  std::uint64_t largest = 0;
+  for (const auto& unit : *units)
+    if (unit.block) {
+      blocks = true;
+      largest = std::max(largest, unit.size);
+    }
+  // Block decoders each hold a window (never wider than a block) and a block's output.
+  std::size_t budget = kPieceBudget;
+  if (blocks) {
+    const std::uint64_t window = std::min(std::max<std::uint64_t>(plan.largest_dictionary, 1), largest);
+    workers = static_cast<unsigned>(std::clamp<std::uint64_t>(kDecoderMemory / (window + largest), 1, workers));
+    // Room for every decoder's block ahead of the reader.
+    budget = static_cast<std::size_t>(std::clamp<std::uint64_t>(workers * largest, kBlockBudget, kDecoderMemory));
+  }
+  return std::make_unique<BlockStream>(fd, std::move(folders), std::move(*units), std::move(streams), workers, budget);
 }
 
 // The slices for parallel readers: runs of whole folders of about equal unpacked size. Empty
@@ -418,8 +438,8 @@ std::vector<Slice> PlanSlices(const FolderPlan* plan, unsigned cores) {
   return slices.size() > 1 ? slices : std::vector<Slice>{};
 }
 
-// One reader of its own over the archive, for `slice`; false with `status` filled unless it
-// gave up because `stop` was set.
+// One reader of its own over the archive, for `slice`, decoding the data itself when `blocks`
+// is given; false with `status` filled unless it gave up because `stop` was set.
 bool ExtractSlice(const char* archive_path, int root_fd, Slice slice, unsigned writers, std::size_t budget,
                   const std::atomic<bool>& stop, SevenZipStatus& status, BlockStream* blocks = nullptr,
                   const FolderPlan* plan = nullptr) {
@@ -433,6 +453,18 @@ bool ExtractSlice(const char* archive_path, int root_fd, Slice slice, unsigned w
   return extraction.Run();
 }
 
+// The folders [first, last) whose entries a slice holds.
+std::pair<std::size_t, std::size_t> FoldersOf(const FolderPlan& plan, Slice slice) {
+  std::size_t first = plan.folders.size(), last = 0;
+  for (std::size_t i = slice.first; i < std::min(slice.last, plan.entry_folder.size()); ++i)
+    if (const auto folder = plan.entry_folder[i]; folder >= 0) {
+      first = std::min(first, static_cast<std::size_t>(folder));
+      last = std::max(last, static_cast<std::size_t>(folder) + 1);
+    }
+  if (slice.last >= plan.entry_folder.size()) last = plan.folders.size();
+  return {std::min(first, last), last};
+}
+
 }  // namespace
 
 bool ExtractArchive(const char* archive_path, const char* folder, SevenZipStatus& status) {
@@ -444,13 +476,24 @@ bool ExtractArchive(const char* archive_path, const char* folder, SevenZipStatus
   const unsigned writers = std::min(cores, kMaxWriters);
   std::atomic<bool> stop{false};
   // Unpacking is spread over threads by blocks when the folders split into some, else by folders.
-  std::optional<FolderPlan> plan;
-  if (cores > 1) plan = ReadFolderPlan(archive_path);
+  std::optional<FolderPlan> plan = ReadFolderPlan(archive_path);
   if (plan && !SuitsParallelReaders(archive_path, *plan)) plan.reset();
-  if (plan)
-    if (const auto blocks = OpenBlockStream(archive_path, *plan, cores))
-      return ExtractSlice(archive_path, root, Slice{}, writers, kBytesInFlight, stop, status, blocks.get(), &*plan);
-  const std::vector<Slice> slices = PlanSlices(plan ? &*plan : nullptr, cores);
+  // Folders this library decodes go to its own decoders: all of them behind one reader when some
+  // split into blocks, else behind up to kMaxReaders readers, a run of whole folders each.
+  const unsigned decoders = std::min(cores, kMaxDecoders);
+  std::vector<Slice> slices;
+  if (plan) {
+    bool splits = false;
+    if (const int fd = open(archive_path, O_RDONLY | O_CLOEXEC); fd >= 0) {
+      for (const auto& folder : plan->folders)
+        if (const auto blocks = FindLzma2Blocks(fd, folder); blocks && blocks->size() >= 2) splits = true;
+      close(fd);
+    }
+    if (!splits) slices = PlanSlices(&*plan, cores);
+    if (slices.empty())
+      if (const auto blocks = OpenBlockStream(archive_path, *plan, 0, plan->folders.size(), decoders))
+        return ExtractSlice(archive_path, root, Slice{}, writers, kBytesInFlight, stop, status, blocks.get(), &*plan);
+  }
   if (slices.empty()) return ExtractSlice(archive_path, root, Slice{}, writers, kBytesInFlight, stop, status);
 
   // Each reader has its own folder descriptors and writers; the first to fail stops the others,
@@ -468,8 +511,15 @@ bool ExtractArchive(const char* archive_path, const char* folder, SevenZipStatus
   }
   const auto run = [&](std::size_t i) {
     const Utf8Locale utf8;  // per thread
-    const unsigned share = std::max<unsigned>(1, writers / static_cast<unsigned>(slices.size()));
-    if (!ExtractSlice(archive_path, roots[i], slices[i], share, kBytesInFlight / slices.size(), stop, statuses[i]))
+    const auto count = static_cast<unsigned>(slices.size());
+    const unsigned share = std::max<unsigned>(1, writers / count);
+    std::unique_ptr<BlockStream> blocks;
+    if (plan) {
+      const auto [first, last] = FoldersOf(*plan, slices[i]);
+      blocks = OpenBlockStream(archive_path, *plan, first, last, std::max(2u, decoders / count));
+    }
+    if (!ExtractSlice(archive_path, roots[i], slices[i], share, kBytesInFlight / slices.size(), stop, statuses[i],
+                      blocks.get(), blocks ? &*plan : nullptr))
       stop = true;
   };
   std::vector<std::thread> threads;
