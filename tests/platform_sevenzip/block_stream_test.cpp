@@ -115,6 +115,37 @@ TEST_F(BlockStreamTest, BlocksOfAMultiThreadedArchiveGiveEachEntryItsBytes) {
   }
 }
 
+// Under BCJ the blocks are decoded apart and the filter passes over them in order: instructions
+// that straddle two blocks come out right whichever block is decoded first.
+TEST_F(BlockStreamTest, ExecutableFilterPassesOverBlocksInOrder) {
+  std::vector<std::pair<std::string, std::string>> files = {{"a.dll", CodeLikeBytes(3 << 20, 7)},
+                                                            {"b.dll", CodeLikeBytes(2 << 20, 8)},
+                                                            {"c.bin", SampleBytes(700000, 9, false)}};
+  std::vector<std::string> contents;
+  for (const auto& [name, bytes] : files) contents.push_back(bytes);
+  std::sort(contents.begin(), contents.end());
+  const fs::path archive = Pack(L"x86", files, {"-ms=on", "-mmt=4", "-mf=BCJ"});
+  const auto plan = sevenzip::ReadFolderPlan(archive.c_str());
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->folders.size(), 1u);
+  EXPECT_TRUE(plan->folders[0].x86);
+
+  const std::vector<std::pair<unsigned, std::size_t>> setups = {{3, 64 << 20}, {4, 1}, {0, 64 << 20}};
+  for (const auto& [workers, budget] : setups) {
+    SCOPED_TRACE(std::to_string(workers) + " workers, budget " + std::to_string(budget));
+    Fd fd(archive);
+    auto units = sevenzip::PlanUnits(fd.get(), plan->folders);
+    ASSERT_TRUE(units);
+    EXPECT_GE(units->size(), 4u);
+    for (const auto& unit : *units) EXPECT_TRUE(unit.block);
+    BlockStream stream(fd.release(), plan->folders, std::move(*units), plan->streams, workers, budget);
+    std::vector<std::string> data;
+    EXPECT_EQ(ReadAll(stream, plan->streams.size(), data), Ending::kWhole);
+    std::sort(data.begin(), data.end());
+    EXPECT_TRUE(data == contents);
+  }
+}
+
 TEST_F(BlockStreamTest, DamageShowsAtItsBlockAndAWrongCrcAtItsEntry) {
   std::vector<std::string> contents;
   const fs::path archive = PackSolid(contents);

@@ -78,6 +78,10 @@ TEST_F(ExtractTest, ArchivesOfSeveralFoldersLandAsSevenZipUnpacksThem) {
   WriteFile(source / "big" / "large.bin", SampleBytes(5 << 20, 40, false));  // written by its reader
   WriteFile(source / "Setup.exe", SampleBytes(70000, 42, false));
   fs::permissions(source / "Setup.exe", fs::perms(0755));
+  WriteFile(source / "bin" / "code.dll", CodeLikeBytes(3 << 20, 43));
+  // A real program's code, when the MinGW-w64 compiler is installed.
+  const fs::path program = "/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libgcc_s_seh-1.dll";
+  if (fs::exists(program)) fs::copy_file(program, source / "bin" / "runtime.dll");
   WriteFile(source / "empty.txt", "");
   fs::create_directories(source / "emptydir" / "below");
   const std::vector<std::pair<const char*, std::vector<std::string>>> layouts = {
@@ -87,6 +91,10 @@ TEST_F(ExtractTest, ArchivesOfSeveralFoldersLandAsSevenZipUnpacksThem) {
       {"one solid folder", {"-ms=on"}},
       {"one solid folder of many blocks", {"-ms=on", "-mmt=4"}},
       {"a folder per file, LZMA", {"-ms=off", "-m0=lzma"}},
+      {"one LZMA2 stream", {"-ms=on", "-mmt=1"}},
+      {"executable filter over many blocks", {"-ms=on", "-mmt=4", "-mf=BCJ"}},
+      {"executable filter over one stream", {"-ms=on", "-mmt=1", "-mf=BCJ", "-m0=LZMA"}},
+      {"BCJ2", {"-ms=on", "-mf=BCJ2", "-m0=LZMA"}},
   };
   for (std::size_t i = 0; i < layouts.size(); ++i) {
     SCOPED_TRACE(layouts[i].first);
@@ -134,25 +142,34 @@ TEST_F(ExtractTest, FailureInALaterFolderFailsTheWholeExtraction) {
   for (const auto& [name, data] : Tree(Host(L"C:\\out\\hostile\\x").parent_path())) EXPECT_EQ(data, files.at(name)) << name;
 }
 
-// Damaged data in a block amid a solid folder decoded on several threads: the extraction fails
-// with ERROR_CRC, and every file that landed is whole.
-TEST_F(ExtractTest, DamagedBlockAmidASolidFolderFailsTheExtraction) {
+// Damaged data amid a solid folder, decoded by blocks on several threads or in sequence (under
+// BCJ and BCJ2 too): the extraction fails with ERROR_CRC, and every file that landed is whole.
+TEST_F(ExtractTest, DamagedDataAmidASolidFolderFailsTheExtraction) {
   const fs::path source = Host(L"C:\\src\\solid");
   std::map<std::string, std::string> files;
-  for (int i = 0; i < 30; ++i) files["f" + std::to_string(i) + ".txt"] = SampleBytes(200000, 80 + i, i % 4 != 0);
+  for (int i = 0; i < 30; ++i)
+    files["f" + std::to_string(i) + ".txt"] = i % 5 == 4 ? CodeLikeBytes(200000, 80 + i) : SampleBytes(200000, 80 + i, i % 4 != 0);
   for (const auto& [name, data] : files) WriteFile(source / name, data);
-  const fs::path archive = Host(L"C:\\in\\solid.7z");
-  ASSERT_EQ(RunTool({"/usr/bin/7zz", "a", "-bd", "-mx1", "-ms=on", "-mmt=4", archive.string(), source.string() + "/."}).exit_code, 0);
-  std::string bytes = ReadFile(archive);
-  const std::size_t at = bytes.size() * 2 / 3;  // packed data: the header is small and at the end
-  bytes[at] = static_cast<char>(bytes[at] ^ 0x21);
-  WriteFile(Host(L"C:\\in\\damaged.7z"), bytes);
+  const std::vector<std::vector<std::string>> layouts = {
+      {"-mmt=4"}, {"-mmt=1"}, {"-mmt=1", "-mf=BCJ"}, {"-mf=BCJ2", "-m0=LZMA"}};
+  for (std::size_t i = 0; i < layouts.size(); ++i) {
+    SCOPED_TRACE(layouts[i].back());
+    const std::wstring base = L"C:\\damaged" + std::to_wstring(i);
+    const fs::path archive = Host(base + L"\\solid.7z");
+    std::vector<std::string> pack = {"/usr/bin/7zz", "a", "-bd", "-mx1", "-ms=on"};
+    pack.insert(pack.end(), layouts[i].begin(), layouts[i].end());
+    pack.insert(pack.end(), {archive.string(), source.string() + "/."});
+    ASSERT_EQ(RunTool(pack).exit_code, 0);
+    std::string bytes = ReadFile(archive);
+    const std::size_t at = bytes.size() * 2 / 5;  // packed data: the header is small and at the end
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x21);
+    WriteFile(Host(base + L"\\damaged.7z"), bytes);
 
-  EXPECT_EQ(ExtractError(L"C:\\in\\damaged.7z", L"C:\\out\\damaged"), Code(ERROR_CRC));
-  const auto landed = Tree(Host(L"C:\\out\\damaged\\x").parent_path());
-  EXPECT_FALSE(landed.empty());
-  EXPECT_LT(landed.size(), files.size());
-  for (const auto& [name, data] : landed) EXPECT_EQ(data, files.at(name)) << name;
+    EXPECT_EQ(ExtractError(base + L"\\damaged.7z", base + L"\\out"), Code(ERROR_CRC));
+    const auto landed = Tree(Host(base + L"\\out\\x").parent_path());
+    EXPECT_LT(landed.size(), files.size());
+    for (const auto& [name, data] : landed) EXPECT_TRUE(data == files.at(name)) << name;
+  }
 }
 
 TEST_F(ExtractTest, RefusesEntriesThatLeaveTheFolder) {

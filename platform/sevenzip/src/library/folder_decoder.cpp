@@ -61,7 +61,7 @@ bool SourceReader::Start(std::string& error) {
   }
   const bool lzma2 = source_.method == PlannedSource::Method::kLzma2;
   lzma_filter filters[3] = {{LZMA_FILTER_X86, nullptr},
-                            {lzma2 ? LZMA_FILTER_LZMA2 : LZMA_FILTER_LZMA1, nullptr},
+                            {lzma2 ? LZMA_FILTER_LZMA2 : LZMA_FILTER_LZMA1EXT, nullptr},
                             {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_filter* coder = x86_ ? &filters[1] : &filters[0];
   if (!x86_) filters[0] = filters[1], filters[1] = filters[2];
@@ -71,6 +71,12 @@ bool SourceReader::Start(std::string& error) {
   }
   auto* options = static_cast<lzma_options_lzma*>(coder->options);
   options->dict_size = static_cast<std::uint32_t>(std::min<std::uint64_t>(options->dict_size, WindowOf(source_)));
+  // LZMA in 7z ends at its size, with or without an end marker: knowing it, the decoder ends
+  // there and BCJ over it gives its last bytes.
+  if (!lzma2) {
+    options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    lzma_set_ext_size(*options, source_.size);
+  }
   const lzma_ret ready = lzma_raw_decoder(&stream_, filters);
   std::free(coder->options);
   if (ready != LZMA_OK) {
