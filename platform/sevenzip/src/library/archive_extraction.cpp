@@ -395,6 +395,7 @@ std::unique_ptr<BlockStream> OpenBlockStream(const char* archive_path, const Fol
     }
   // Block decoders each hold a window (never wider than a block) and a block's output.
   std::size_t budget = kPieceBudget;
+  if (units->empty()) workers = 0;
   if (blocks) {
     const std::uint64_t window = std::min(std::max<std::uint64_t>(plan.largest_dictionary, 1), largest);
     workers = static_cast<unsigned>(std::clamp<std::uint64_t>(kDecoderMemory / (window + largest), 1, workers));
