@@ -78,7 +78,7 @@ TEST_F(ExtractTest, ArchivesOfSeveralFoldersLandAsSevenZipUnpacksThem) {
   WriteFile(source / "big" / "large.bin", SampleBytes(5 << 20, 40, false));  // written by its reader
   WriteFile(source / "Setup.exe", SampleBytes(70000, 42, false));
   fs::permissions(source / "Setup.exe", fs::perms(0755));
-  WriteFile(source / "bin" / "code.dll", CodeLikeBytes(3 << 20, 43));
+  WriteFile(source / "bin" / "code.dll", CodeLikeBytes(1 << 20, 43));
   // A real program's code, when the MinGW-w64 compiler is installed.
   const fs::path program = "/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libgcc_s_seh-1.dll";
   if (fs::exists(program)) fs::copy_file(program, source / "bin" / "runtime.dll");
