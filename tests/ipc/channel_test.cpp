@@ -102,16 +102,16 @@ TEST_F(ChannelTest, LongMessagesGoThroughTheChunkClassOfTheirSize) {
 TEST_F(ChannelTest, LargeMessageOfASenderThatExitedIsSkippedWithoutTouchingTheFreshPool) {
   channel_handle receiver;
   ASSERT_TRUE(receiver.connect("gone", false, channel_handle::kReceiver));
-  // A size class no other test of this process opens (pools stay open for the process).
-  ASSERT_EQ(RunSender("gone", "5000", 1, 1), 1);
+  const std::size_t size = FreshClassSize();
+  ASSERT_EQ(RunSender("gone", std::to_string(size), 1, 1), 1);
   ASSERT_EQ(RunSender("gone", "20", 1, 2), 1);
-  ipc::recv_buffer message = receiver.recv(1000);  // the 5,000 bytes died with their pool
+  ipc::recv_buffer message = receiver.recv(1000);  // the large message died with its pool
   EXPECT_TRUE(PatternOk(message, 2, 0));
   message = ipc::recv_buffer();
 
-  ipc::chunk::allocation first = ipc::chunk::alloc_storage(5000, 1);
+  ipc::chunk::allocation first = ipc::chunk::alloc_storage(size, 1);
   EXPECT_EQ(first.id, 0) << "nothing was released into the fresh pool";
-  ipc::chunk::allocation second = ipc::chunk::alloc_storage(5000, 1);
+  ipc::chunk::allocation second = ipc::chunk::alloc_storage(size, 1);
   EXPECT_EQ(second.id, 1);
 }
 
