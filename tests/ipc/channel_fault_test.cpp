@@ -105,7 +105,7 @@ TEST_F(ChannelFaultTest, ChunkOfAReceiverThatJoinedBetweenAllocationAndClaimStay
   ipc::write_record record;
   record.sender_id = 0xFFFF;
   record.remain = static_cast<std::int32_t>(size) - 64;
-  record.chunk_id = chunk.id;
+  record.chunk_id = chunk.id;  // no stamp, as the product's other processes write the record
   ASSERT_TRUE(writer.push(record));
 
   EXPECT_TRUE(PatternOk(first.recv(1000), 1, 0));  // received and released at once
@@ -174,6 +174,38 @@ TEST_F(ChannelFaultTest, ReleaseIntoAPoolThatVanishedWithItsSendersLeavesTheNewP
   }
   EXPECT_TRUE(PatternOk(reader.recv(1000), 2, 0));
   for (std::uint32_t seq = 0; seq < 4; ++seq) EXPECT_TRUE(PatternOk(reader.recv(1000), 3, seq)) << seq;
+}
+
+TEST_F(ChannelFaultTest, MessageWhosePoolVanishedIsDroppedWhenTheNextSenderMakesThePoolAnew) {
+  // A one-shot sender leaves its large message in the ring and takes the pool with it; the next
+  // sender makes the pool anew and gets the same chunk id. The listener, reading only now, must
+  // not take the second message's bytes for the first: it drops the first and delivers the
+  // second once.
+  const std::size_t size = FreshClassSize();
+  ChildProcess listener({ChannelTool(), "recv", "remade", "2", "10000", "gated"});
+  ASSERT_EQ(listener.ReadLine(5000), "ready");
+  ASSERT_EQ(RunSender("remade", std::to_string(size), 1, 1), 1);
+  int sent = 0;
+  auto second = StartSender("remade", std::to_string(size), 1, &sent, 2);
+  ASSERT_EQ(sent, 1);
+  ASSERT_EQ(RunSender("remade", "20", 1, 3), 1);
+  const Ring ring = ReadRing("remade");
+  std::int32_t first_chunk = -1;
+  std::int32_t second_chunk = -1;
+  std::memcpy(&first_chunk, ring.slots[0].payload, 4);
+  std::memcpy(&second_chunk, ring.slots[1].payload, 4);
+  ASSERT_EQ(first_chunk, second_chunk) << "both records name one chunk id";
+
+  ASSERT_TRUE(listener.Write("\n"));
+  std::vector<std::string> messages;
+  bool dropped = false;
+  for (std::string line; !(line = listener.ReadLine(10000)).empty() && line.rfind("done", 0) != 0;) {
+    if (line.rfind("msg ", 0) == 0) messages.push_back(line);
+    dropped = dropped || line.rfind("fail: shm::handle for large message. msg_id: 0, buf_id: 0,", 0) == 0;
+  }
+  const std::string second_message = "msg 2 0 " + std::to_string(size) + " ok";
+  EXPECT_EQ(messages, (std::vector<std::string>{second_message, "msg 3 0 20 ok"}));
+  EXPECT_TRUE(dropped) << "the dropped message is logged";
 }
 
 // Each process draws sender ids from the counter of the namespace it opened first, so a sender of

@@ -69,8 +69,10 @@ TEST_F(ChannelTest, FragmentsCarryTheRemainOfTheMessage) {
 }
 
 TEST_F(ChannelTest, LongMessagesGoThroughTheChunkClassOfTheirSize) {
-  channel_handle receiver;
-  ASSERT_TRUE(receiver.connect("chunks", false, channel_handle::kReceiver));
+  // The receiver is a process of its own: this one may hold these classes' pools of an earlier
+  // root, from a case that ran before in this process.
+  ChildProcess receiver({ChannelTool(), "recv", "chunks", "3", "5000", "gated"});
+  ASSERT_EQ(receiver.ReadLine(5000), "ready");
   int sent = 0;
   auto sender = StartSender("chunks", "65,1016,1017", 3, &sent);
   ASSERT_EQ(sent, 3);
@@ -88,13 +90,11 @@ TEST_F(ChannelTest, LongMessagesGoThroughTheChunkClassOfTheirSize) {
   EXPECT_EQ(first_id, 0);
   EXPECT_EQ(second_id, 1);
 
-  std::uint32_t seq = 0;
-  for (std::size_t size : {65u, 1016u, 1017u}) {
-    ipc::recv_buffer message = receiver.recv(1000);
-    ASSERT_EQ(message.size(), size);
-    EXPECT_TRUE(PatternOk(message, 1, seq++));
-  }
-  // The pools stay open in this process, in the Global namespace whatever the channel's.
+  ASSERT_TRUE(receiver.Write("\n"));
+  EXPECT_EQ(receiver.ReadLine(5000), "msg 1 0 65 ok");
+  EXPECT_EQ(receiver.ReadLine(5000), "msg 1 1 1016 ok");
+  EXPECT_EQ(receiver.ReadLine(5000), "msg 1 2 1017 ok");
+  // The pools, in the Global namespace whatever the channel's, stay while the sender holds them.
   EXPECT_EQ(std::filesystem::file_size(ObjectFile("Global", "__IPC_SHM____CHUNK_INFO__1024")), 32u * 1024 + 40);
   EXPECT_EQ(std::filesystem::file_size(ObjectFile("Global", "__IPC_SHM____CHUNK_INFO__2048")), 32u * 2048 + 40);
 }
