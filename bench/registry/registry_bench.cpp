@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,15 +49,24 @@ void ChangeSomethingElse() {
   RegSetValueExW(other, L"counter", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&counter), sizeof counter);
 }
 
-void BM_QueryEveryValueOfAKey(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  HKEY key = KeyWithValues(count);
-  std::vector<wchar_t> name(16384);
-  std::vector<BYTE> data(kValueBytes);
+// Times `pass` (which gives the entries it saw) over `key` of `count` entries, each time after
+// a change elsewhere.
+void MeasurePasses(benchmark::State& state, HKEY key, int count, const std::function<int(HKEY)>& pass) {
   for (auto _ : state) {
     state.PauseTiming();
     ChangeSomethingElse();
     state.ResumeTiming();
+    if (pass(key) != count) state.SkipWithError("entries missing");
+  }
+  RegCloseKey(key);
+  state.SetComplexityN(count);
+}
+
+void BM_QueryEveryValueOfAKey(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  std::vector<wchar_t> name(16384);
+  std::vector<BYTE> data(kValueBytes);
+  MeasurePasses(state, KeyWithValues(count), count, [&](HKEY key) {
     int seen = 0;
     for (DWORD index = 0;; ++index) {
       DWORD name_length = static_cast<DWORD>(name.size());
@@ -66,31 +76,23 @@ void BM_QueryEveryValueOfAKey(benchmark::State& state) {
       size = static_cast<DWORD>(data.size());
       if (RegQueryValueExW(key, name.data(), nullptr, &type, data.data(), &size) == ERROR_SUCCESS) ++seen;
     }
-    if (seen != count) state.SkipWithError("values missing");
-  }
-  RegCloseKey(key);
-  state.SetComplexityN(count);
+    return seen;
+  });
 }
 BENCHMARK(BM_QueryEveryValueOfAKey)->Arg(156)->Arg(622)->Arg(2501)->Complexity()->Unit(benchmark::kMillisecond);
 
 void BM_EnumerateEverySubKeyOfAKey(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  HKEY key = KeyWithSubKeys(count);
   std::vector<wchar_t> name(256);
-  for (auto _ : state) {
-    state.PauseTiming();
-    ChangeSomethingElse();
-    state.ResumeTiming();
+  MeasurePasses(state, KeyWithSubKeys(count), count, [&](HKEY key) {
     int seen = 0;
-    for (DWORD index = 0;; ++index) {
-      DWORD length = static_cast<DWORD>(name.size());
-      if (RegEnumKeyExW(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    for (DWORD length = static_cast<DWORD>(name.size());
+         RegEnumKeyExW(key, static_cast<DWORD>(seen), name.data(), &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+         length = static_cast<DWORD>(name.size())) {
       ++seen;
     }
-    if (seen != count) state.SkipWithError("sub-keys missing");
-  }
-  RegCloseKey(key);
-  state.SetComplexityN(count);
+    return seen;
+  });
 }
 BENCHMARK(BM_EnumerateEverySubKeyOfAKey)->Arg(156)->Arg(622)->Arg(2501)->Complexity()->Unit(benchmark::kMillisecond);
 

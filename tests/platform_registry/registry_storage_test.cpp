@@ -172,20 +172,16 @@ TEST_F(RegistryStorageTest, AnEnumerationReadsTheKeysListingsOnceWhileNothingCha
               ERROR_SUCCESS);
     RegCloseKey(sub);
   }
-  const auto value_at = [&](DWORD index, std::wstring& name) {
+  // The name at `index` of RegEnumValueW or RegEnumKeyExW.
+  const auto name_at = [&](auto enumerate, DWORD index, std::wstring& name) {
     wchar_t buffer[64];
     DWORD length = 64;
-    const LSTATUS status = RegEnumValueW(key_, index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
+    const LSTATUS status = enumerate(key_, index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
     name.assign(buffer, status == ERROR_SUCCESS ? length : 0);
     return status;
   };
-  const auto sub_key_at = [&](DWORD index, std::wstring& name) {
-    wchar_t buffer[64];
-    DWORD length = 64;
-    const LSTATUS status = RegEnumKeyExW(key_, index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
-    name.assign(buffer, status == ERROR_SUCCESS ? length : 0);
-    return status;
-  };
+  const auto value_at = [&](DWORD index, std::wstring& name) { return name_at(RegEnumValueW, index, name); };
+  const auto sub_key_at = [&](DWORD index, std::wstring& name) { return name_at(RegEnumKeyExW, index, name); };
   std::wstring name;
   ASSERT_EQ(value_at(0, name), ERROR_SUCCESS);
   ASSERT_EQ(sub_key_at(0, name), ERROR_SUCCESS);

@@ -184,21 +184,20 @@ std::vector<std::int64_t> RegistryKey::ExistingRows() const {
   return rows;
 }
 
-DWORD RegistryKey::SubKeyNames(NameList& names) const {
-  if (!HasAccess(KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+template <typename List>
+DWORD RegistryKey::Listing(REGSAM needed, List (Store::*read)(const std::vector<std::int64_t>&), List& list) const {
+  if (!HasAccess(needed)) return ERROR_ACCESS_DENIED;
   const std::vector<std::int64_t> rows = ExistingRows();
   if (rows.empty()) return ERROR_KEY_DELETED;
-  names = store_->SubKeyNames(rows);
+  list = ((*store_).*read)(rows);
   return ERROR_SUCCESS;
 }
 
-DWORD RegistryKey::Values(ValueList& values) const {
-  if (!HasAccess(KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  const std::vector<std::int64_t> rows = ExistingRows();
-  if (rows.empty()) return ERROR_KEY_DELETED;
-  values = store_->Values(rows);
-  return ERROR_SUCCESS;
+DWORD RegistryKey::SubKeyNames(NameList& names) const {
+  return Listing(KEY_ENUMERATE_SUB_KEYS, &Store::SubKeyNames, names);
 }
+
+DWORD RegistryKey::Values(ValueList& values) const { return Listing(KEY_QUERY_VALUE, &Store::Values, values); }
 
 DWORD RegistryKey::LastWriteTime(std::uint64_t& file_time) const {
   file_time = 0;

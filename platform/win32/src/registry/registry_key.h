@@ -51,6 +51,9 @@ class RegistryKey final : public HandleObject {
   std::vector<std::optional<std::int64_t>> Resolve() const;
   // The rows of the locations that exist.
   std::vector<std::int64_t> ExistingRows() const;
+  // A listing of the existing locations, read by `read`, when the handle has the `needed` right.
+  template <typename List>
+  DWORD Listing(REGSAM needed, List (Store::*read)(const std::vector<std::int64_t>&), List& list) const;
   // The location writes go to and its row: the first one that exists.
   bool WriteTarget(Location& location, std::int64_t& row) const;
   bool HasAccess(REGSAM needed) const { return (access_ & needed) == needed; }
