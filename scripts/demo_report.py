@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The end of scripts/demo's report: whether each file a link or registration starts is there,
-the run's analytics events (each once), the end of the installer's log, and the exit code with
-its meaning."""
+the run's analytics events (each once), the end of the installer's log (and of its standard
+error), and the exit code with its meaning."""
 import argparse
 import glob
 import json
@@ -126,6 +126,18 @@ def show_log(root):
         print("  " + line)
 
 
+def show_standard_error(path):
+    """What the installer wrote on standard error (a refused machine description, say), if anything."""
+    try:
+        lines = open(path, errors="replace").read().splitlines()
+    except OSError:
+        return
+    if lines:
+        print(f"---- the installer's standard error ({path})")
+        for line in lines[-LOG_LINES:]:
+            print("  " + line)
+
+
 def exit_code_meanings(header):
     """{code: meaning} from the comments of InstallErrorCode: a comment after an enumerator, or
     the lines of comment just before it."""
@@ -167,10 +179,12 @@ def main():
     parser.add_argument("--code", type=int, required=True)
     parser.add_argument("--events", required=True)
     parser.add_argument("--exit-codes", required=True)
+    parser.add_argument("--stderr", required=True)
     args = parser.parse_args()
     missing = check_targets(args.root, os.path.join(args.build, "platform", "tools", "reg.exe"))
     show_events(args.events)
     show_log(args.root)
+    show_standard_error(args.stderr)
     show_exit_code(args.code, args.exit_codes)
     if missing:
         print(f"     and {missing} file(s) that a link or registration starts are missing")
