@@ -135,30 +135,38 @@ TEST_F(CollectorTest, TheCollectorRefusesDamagedFrames) {
   for (const auto& r : received) EXPECT_FALSE(r.event) << "decoded a damaged frame";
 }
 
-// The collector program, as the demo runs it: a real process on loopback printing JSON lines.
-// It ends when its input closes.
+// The collector program, as the demo runs it: a real process on loopback printing JSON lines,
+// with the test key written into `folder`. It ends when its input closes.
 class CollectorProgram {
  public:
-  CollectorProgram(const std::filesystem::path& key_file, const std::string& answers)
-      : child_({(fixtures::BuildDir() / "testbed/collector/collector").string(), "--private-key", key_file.string(),
-                "--port", "0", "--answers", answers}) {}
+  CollectorProgram(const std::filesystem::path& folder, const std::string& answers)
+      : child_({(fixtures::BuildDir() / "testbed/collector/collector").string(), "--private-key",
+                WriteKey(folder / "test_collector_private_key.pem").string(), "--port", "0", "--answers", answers}) {
+    const std::string listening = ReadLine();
+    EXPECT_EQ(listening.rfind("listening 127.0.0.1:", 0), 0u) << listening;
+    if (listening.size() > 20) port_ = static_cast<std::uint16_t>(std::stoi(listening.substr(20)));
+  }
   ~CollectorProgram() {
     child_.CloseInput();
     child_.Wait(5000);
   }
+  std::uint16_t Port() const { return port_; }
   std::string ReadLine() { return child_.ReadLine(10000); }
 
  private:
+  static std::filesystem::path WriteKey(const std::filesystem::path& file) {
+    std::ofstream(file) << collector::TestKeys().private_pem;
+    return file;
+  }
+
   fixtures::ChildProcess child_;
+  std::uint16_t port_ = 0;
 };
 
 TEST_F(CollectorTest, TheCollectorProgramPrintsTheEventAsJson) {
-  const auto key_file = root_.Path() / "test_collector_private_key.pem";
-  std::ofstream(key_file) << collector::TestKeys().private_pem;
-  CollectorProgram program(key_file, "result:-1");
-  const std::string listening = program.ReadLine();
-  ASSERT_EQ(listening.rfind("listening 127.0.0.1:", 0), 0u) << listening;
-  const auto port = static_cast<std::uint16_t>(std::stoi(listening.substr(20)));
+  CollectorProgram program(root_.Path(), "result:-1");
+  ASSERT_NE(program.Port(), 0);
+  const auto port = program.Port();
 
   const auto exchange = wire_test::SendFrame(port, Frame(), 5s);
   ASSERT_TRUE(exchange.sent);
@@ -184,12 +192,9 @@ TEST_F(CollectorTest, TheCollectorProgramPrintsTheEventAsJson) {
 // The demo reads the program's output only after the run: until then its lines fill the pipe
 // (64 KiB), and every frame must still be answered, once, as it comes.
 TEST_F(CollectorTest, TheCollectorProgramAnswersWhileItsOutputIsNotRead) {
-  const auto key_file = root_.Path() / "test_collector_private_key.pem";
-  std::ofstream(key_file) << collector::TestKeys().private_pem;
-  CollectorProgram program(key_file, "result:0");
-  const std::string listening = program.ReadLine();
-  ASSERT_EQ(listening.rfind("listening 127.0.0.1:", 0), 0u) << listening;
-  const auto port = static_cast<std::uint16_t>(std::stoi(listening.substr(20)));
+  CollectorProgram program(root_.Path(), "result:0");
+  ASSERT_NE(program.Port(), 0);
+  const auto port = program.Port();
 
   constexpr int kFrames = 24;
   for (int i = 0; i < kFrames; ++i) {
