@@ -37,9 +37,10 @@ def windows_to_host(root, path):
     return folder
 
 
-def registry_values(reg, key):
+def registry_values(root, reg, key):
     """{(key, value name): data} of a key and its subkeys, as reg.exe shows them."""
-    run = subprocess.run([reg, "query", key, "/s"], capture_output=True, text=True)
+    run = subprocess.run([reg, "query", key, "/s"], capture_output=True, text=True,
+                         env=dict(os.environ, PLATFORM_ROOT=root))
     values, current = {}, None
     for line in run.stdout.splitlines():
         if line.startswith("HKEY_"):
@@ -74,8 +75,8 @@ def check_targets(root, reg):
     print("---- what the links and registrations start (each file must exist)")
     uninstall = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvane"
     protocol = "HKEY_CLASSES_ROOT\\Corvane"
-    values = registry_values(reg, uninstall)
-    values.update(registry_values(reg, protocol))
+    values = registry_values(root, reg, uninstall)
+    values.update(registry_values(root, reg, protocol))
     entries = list(link_targets(root))
     for (key, name), label in [((uninstall, "UninstallString"), "uninstall string"),
                                ((uninstall, "DisplayIcon"), "uninstall icon"),
@@ -132,10 +133,13 @@ def show_standard_error(path):
         lines = open(path, errors="replace").read().splitlines()
     except OSError:
         return
-    if lines:
-        print(f"---- the installer's standard error ({path})")
-        for line in lines[-LOG_LINES:]:
-            print("  " + line)
+    counts = {}
+    for line in lines:
+        counts[line] = counts.get(line, 0) + 1
+    if counts:
+        print(f"---- the installer's standard error, each line once ({path})")
+        for line, count in list(counts.items())[-LOG_LINES:]:
+            print("  " + line + (f"  ({count} times)" if count > 1 else ""))
 
 
 def exit_code_meanings(header):

@@ -26,7 +26,7 @@ namespace {
 
 // Exit code of a process stopped by an unusable machine description or system root (sysexits'
 // EX_CONFIG).
-constexpr int kBadMachineDescriptionExitCode = 78;
+constexpr int kUnusableMachineExitCode = 78;
 constexpr std::size_t kMaxDescriptionBytes = 1024 * 1024;
 
 std::unique_ptr<SystemRoot>& Instance() {
@@ -140,13 +140,17 @@ std::vector<DriveInfo> DrivesOf(const nlohmann::json& machine, const fs::path& r
   return drives;
 }
 
-// A run on a machine whose description cannot be read would act on made-up facts (its analytics
-// sent to the built-in hosts, say): the process stops at once with the file and the key named.
-[[noreturn]] void StopOnBadDescription(const fs::path& file, const std::string& problem) {
-  const std::string message = "machine description " + file.string() + ": " + problem + "\n";
+// A run on a machine that cannot be used would act on made-up facts (its analytics sent to the
+// built-in hosts, say): the process stops at once and says what is wrong.
+[[noreturn]] void StopOnUnusableMachine(const std::string& what, const fs::path& file, const std::string& problem) {
+  const std::string message = what + " " + file.string() + ": " + problem + "\n";
   std::fputs(message.c_str(), stderr);
   std::fflush(stderr);
-  std::_Exit(kBadMachineDescriptionExitCode);
+  std::_Exit(kUnusableMachineExitCode);
+}
+
+[[noreturn]] void StopOnBadDescription(const fs::path& file, const std::string& problem) {
+  StopOnUnusableMachine("machine description", file, problem);
 }
 
 nlohmann::json ReadDescription(const fs::path& file) {
@@ -188,12 +192,8 @@ void SystemRoot::Use(const fs::path& folder) {
 SystemRoot::SystemRoot(fs::path path) : path_(std::move(path)) {
   try {
     LayOut();
-  } catch (const fs::filesystem_error& error) {
-    // A file in the root's place, a folder nobody may write: no process can work on this machine.
-    const std::string message = "system root " + path_.string() + ": cannot be laid out: " + error.what() + "\n";
-    std::fputs(message.c_str(), stderr);
-    std::fflush(stderr);
-    std::_Exit(kBadMachineDescriptionExitCode);
+  } catch (const fs::filesystem_error& error) {  // a file in its place, a folder nobody may write
+    StopOnUnusableMachine("system root", path_, std::string("cannot be laid out: ") + error.what());
   }
 }
 
