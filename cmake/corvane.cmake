@@ -1,6 +1,7 @@
 include(GoogleTest)
 
-# Adds every direct sub-folder of AREA that holds a CMakeLists.txt, then AREA's own file if any.
+# Adds AREA: its own CMakeLists.txt when it has one, else each of its sub-folders by the same rule
+# (so tests/installer/common/http/ is found without a file in tests/installer/common/).
 function(corvane_add_modules area)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/CMakeLists.txt)
     add_subdirectory(${area})
@@ -9,9 +10,21 @@ function(corvane_add_modules area)
   file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*)
   list(SORT children)
   foreach(child ${children})
-    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+    if(IS_DIRECTORY ${child})
       file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${child})
-      add_subdirectory(${rel})
+      corvane_add_modules(${rel})
+    endif()
+  endforeach()
+endfunction()
+
+# For a folder whose CMakeLists.txt builds its own files: adds its sub-folders as above.
+function(corvane_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child})
+      file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${child})
+      corvane_add_modules(${rel})
     endif()
   endforeach()
 endfunction()

@@ -7,8 +7,8 @@
 #
 # The two seams below reach the stand-in's system root on purpose and are the only exceptions.
 set(CORVANE_WINDOWS_CHECK_EXEMPT
-  common/built_in_settings.cpp  # the built-in settings with the root's per-machine overrides
-  common/trusted_ca.cpp         # the CA bundle that HTTPS trusts, kept in the root
+  common/base/built_in_settings.cpp  # the built-in settings with the root's per-machine overrides
+  common/http/trusted_ca.cpp         # the CA bundle that HTTPS trusts, kept in the root
 )
 
 # Headers of the third-party libraries the installer may call, gathered (by symbolic links)

@@ -2,13 +2,13 @@
 
 #include <windows.h>
 
-#include "common/file_helper.h"
-#include "common/install_paths.h"
-#include "common/logger.h"
-#include "common/multi_inst.h"
-#include "common/registry_helper.h"
-#include "common/text_util.h"
-#include "common/url_query.h"
+#include "common/base/file_helper.h"
+#include "common/config/install_paths.h"
+#include "common/base/logger.h"
+#include "common/config/multi_inst.h"
+#include "common/config/registry_helper.h"
+#include "common/base/text_util.h"
+#include "common/http/url_query.h"
 
 namespace {
 

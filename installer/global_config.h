@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cmdline/cmdline.h"
-#include "common/guarded.h"
+#include "common/base/guarded.h"
 #include "install_config.h"
 
 // The run's result, also the process exit code (the README's table of exit codes and

@@ -1,12 +1,12 @@
 // GlobalConfig's reading of the install configuration: the appended block or the resume task,
 // merged with the "from-source" JSON of the command line.
-#include "common/config_block.h"
-#include "common/file_helper.h"
-#include "common/json_merge.h"
-#include "common/logger.h"
-#include "common/multi_inst.h"
-#include "common/strict_json.h"
-#include "common/text_util.h"
+#include "common/config/config_block.h"
+#include "common/base/file_helper.h"
+#include "common/config/json_merge.h"
+#include "common/base/logger.h"
+#include "common/config/multi_inst.h"
+#include "common/base/strict_json.h"
+#include "common/base/text_util.h"
 #include "global_config.h"
 #include "tool/auto_continue_install.h"
 

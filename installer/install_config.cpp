@@ -1,6 +1,6 @@
 #include "install_config.h"
 
-#include "common/strict_json.h"
+#include "common/base/strict_json.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "boot/installer_process.h"
-#include "common/curl_global.h"
+#include "common/http/curl_global.h"
 #include "common/data/app_detail_cache.h"
 #include "global_config.h"
 #include "impl/install.h"

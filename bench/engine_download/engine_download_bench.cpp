@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/md5.h"
+#include "common/base/md5.h"
 #include "engine_bench.h"
 #include "fixtures/component_archive.h"
 #include "global_config.h"

@@ -12,9 +12,9 @@
 
 #include "collector/collector.h"
 #include "collector/test_keys.h"
-#include "common/install_report.h"
-#include "common/multi_inst.h"
-#include "common/report_params.h"
+#include "common/events/install_report.h"
+#include "common/config/multi_inst.h"
+#include "common/events/report_params.h"
 #include "fixtures/analytics_target.h"
 #include "fixtures/scratch_root.h"
 #include "report/telvar_client.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "common/md5.h"
-#include "common/text_util.h"
+#include "common/base/md5.h"
+#include "common/base/text_util.h"
 #include "win32/system_root.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include "boot/engine_choice.h"
 
-#include "common/logger.h"
+#include "common/base/logger.h"
 #include "global_config.h"
 
 EngineKind ChooseEngine(int ctrl_flags) {

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <thread>
 
-#include "common/machine_facts.h"
-#include "common/multi_inst.h"
-#include "common/reporter.h"
+#include "common/probes/machine_facts.h"
+#include "common/config/multi_inst.h"
+#include "common/reporting/reporter.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "boot/env_status.h"
 #include "boot/initialize.h"
-#include "common/device_id_registry.h"
-#include "common/logger.h"
+#include "common/identity/device_id_registry.h"
+#include "common/base/logger.h"
 #include "global_config.h"
 #include "report/telvar_client.h"
 #include "wrapper/install_silent.h"

@@ -1,6 +1,6 @@
 #include "impl/held_archive.h"
 
-#include "common/file_helper.h"
+#include "common/base/file_helper.h"
 #include "impl/private_folder.h"
 
 namespace {

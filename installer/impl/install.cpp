@@ -7,14 +7,14 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/clock_ticks.h"
-#include "common/file_helper.h"
-#include "common/install_report.h"
+#include "common/base/clock_ticks.h"
+#include "common/base/file_helper.h"
+#include "common/events/install_report.h"
 #include "common/ipc/message_catalogue.h"
-#include "common/logger.h"
-#include "common/md5.h"
-#include "common/oem_counter.h"
-#include "common/text_util.h"
+#include "common/base/logger.h"
+#include "common/base/md5.h"
+#include "common/config/oem_counter.h"
+#include "common/base/text_util.h"
 #include "global_config.h"
 #include "impl/held_archive.h"
 #include "tool/client_update_fetcher.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/data/client_update_info.h"
-#include "common/oem_table.h"
+#include "common/config/oem_table.h"
 #include "impl/install_impl.h"
 #include "teemo/teemo.h"
 

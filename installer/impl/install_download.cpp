@@ -8,13 +8,13 @@
 #include <cmath>
 #include <thread>
 
-#include "common/clock_ticks.h"
-#include "common/file_helper.h"
-#include "common/install_report.h"
-#include "common/logger.h"
-#include "common/md5.h"
-#include "common/text_util.h"
-#include "common/winhttp_helpers.h"
+#include "common/base/clock_ticks.h"
+#include "common/base/file_helper.h"
+#include "common/events/install_report.h"
+#include "common/base/logger.h"
+#include "common/base/md5.h"
+#include "common/base/text_util.h"
+#include "common/http/winhttp_helpers.h"
 #include "global_config.h"
 #include "impl/install.h"
 #include "impl/progress_throttle.h"

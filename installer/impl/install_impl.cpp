@@ -6,14 +6,14 @@
 
 #include <algorithm>
 
-#include "common/clock_ticks.h"
-#include "common/file_helper.h"
-#include "common/install_report.h"
-#include "common/logger.h"
-#include "common/multi_inst.h"
-#include "common/registry_helper.h"
-#include "common/reporter.h"
-#include "common/text_util.h"
+#include "common/base/clock_ticks.h"
+#include "common/base/file_helper.h"
+#include "common/events/install_report.h"
+#include "common/base/logger.h"
+#include "common/config/multi_inst.h"
+#include "common/config/registry_helper.h"
+#include "common/reporting/reporter.h"
+#include "common/base/text_util.h"
 #include "global_config.h"
 #include "impl/report_install_status.h"
 #include "toast/system_toast.h"

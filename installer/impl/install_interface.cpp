@@ -1,10 +1,10 @@
 #include "impl/install_interface.h"
 
-#include "common/clock_ticks.h"
+#include "common/base/clock_ticks.h"
 #include "common/ipc/ipc_manager.h"
 #include "common/ipc/message_catalogue.h"
 #include "common/ipc/query_stop_download.h"
-#include "common/logger.h"
+#include "common/base/logger.h"
 #include "global_config.h"
 
 namespace {

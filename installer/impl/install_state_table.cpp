@@ -1,6 +1,6 @@
 #include "impl/install_state_table.h"
 
-#include "common/multi_inst.h"
+#include "common/config/multi_inst.h"
 
 namespace {
 

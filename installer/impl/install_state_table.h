@@ -4,7 +4,7 @@
 // One object per thread at a time. Nothing is thrown: a failed write is a false result.
 #pragma once
 
-#include "common/sqlite_database.h"
+#include "common/config/sqlite_database.h"
 #include "impl/install_status_report.h"
 
 class InstallStateTable final : public SqliteDatabase {

@@ -1,6 +1,6 @@
 #include "impl/ipc_records.h"
 
-#include "common/strict_json.h"
+#include "common/base/strict_json.h"
 
 namespace {
 

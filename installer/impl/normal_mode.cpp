@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include "common/file_helper.h"
+#include "common/base/file_helper.h"
 #include "common/ipc/message_catalogue.h"
-#include "common/multi_inst.h"
-#include "common/process_helper.h"
+#include "common/config/multi_inst.h"
+#include "common/process/process_helper.h"
 #include "global_config.h"
 #include "impl/shortcuts.h"
 #include "impl/windows_registrations.h"

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "common/file_helper.h"
+#include "common/base/file_helper.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <objbase.h>
 
-#include "common/file_helper.h"
-#include "common/logger.h"
-#include "common/text_util.h"
+#include "common/base/file_helper.h"
+#include "common/base/logger.h"
+#include "common/base/text_util.h"
 #include "global_config.h"
 #include "impl/normal_mode.h"
 

@@ -8,10 +8,10 @@
 
 #include <map>
 
-#include "common/command_line.h"
-#include "common/multi_inst.h"
-#include "common/once_mark.h"
-#include "common/registry_helper.h"
+#include "common/process/command_line.h"
+#include "common/config/multi_inst.h"
+#include "common/config/once_mark.h"
+#include "common/config/registry_helper.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <shlobj.h>
 
-#include "common/command_line.h"
-#include "common/multi_inst.h"
-#include "common/registry_helper.h"
+#include "common/process/command_line.h"
+#include "common/config/multi_inst.h"
+#include "common/config/registry_helper.h"
 
 namespace {
 

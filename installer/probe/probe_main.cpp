@@ -11,19 +11,19 @@
 #include <thread>
 #include <vector>
 
-#include "common/dxdiag_report.h"
-#include "common/graphic_info_detector.h"
-#include "common/machine_facts.h"
-#include "common/multi_inst.h"
-#include "common/opengl_demo.h"
-#include "common/power_status.h"
-#include "common/process_metrics.h"
-#include "common/registry_helper.h"
-#include "common/security_software.h"
-#include "common/system_info.h"
-#include "common/text_util.h"
-#include "common/vt_detector.h"
-#include "common/wifi_helper.h"
+#include "common/probes/dxdiag_report.h"
+#include "common/probes/graphic_info_detector.h"
+#include "common/probes/machine_facts.h"
+#include "common/config/multi_inst.h"
+#include "common/probes/opengl_demo.h"
+#include "common/probes/power_status.h"
+#include "common/probes/process_metrics.h"
+#include "common/config/registry_helper.h"
+#include "common/probes/security_software.h"
+#include "common/probes/system_info.h"
+#include "common/base/text_util.h"
+#include "common/probes/vt_detector.h"
+#include "common/probes/wifi_helper.h"
 
 namespace {
 

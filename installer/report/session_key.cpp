@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/built_in_settings.h"
+#include "common/base/built_in_settings.h"
 #include "report/rsa_encrypt.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "common/built_in_settings.h"
-#include "common/logger.h"
+#include "common/base/built_in_settings.h"
+#include "common/base/logger.h"
 #include "report/machine_guid/machine_guid.h"
 #include "report/transport/telvar_request.h"
 #include "report/transport/transport_mgr.h"

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "common/logger.h"
+#include "common/base/logger.h"
 
 namespace {
 

@@ -2,16 +2,16 @@
 
 #include <windows.h>
 
-#include "common/command_line.h"
-#include "common/file_helper.h"
-#include "common/logger.h"
-#include "common/multi_inst.h"
-#include "common/reporter.h"
-#include "common/registry_helper.h"
-#include "common/scoped_handle.h"
-#include "common/staged_file.h"
-#include "common/strict_json.h"
-#include "common/text_util.h"
+#include "common/process/command_line.h"
+#include "common/base/file_helper.h"
+#include "common/base/logger.h"
+#include "common/config/multi_inst.h"
+#include "common/reporting/reporter.h"
+#include "common/config/registry_helper.h"
+#include "common/base/scoped_handle.h"
+#include "common/http/staged_file.h"
+#include "common/base/strict_json.h"
+#include "common/base/text_util.h"
 
 namespace {
 

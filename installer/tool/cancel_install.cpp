@@ -2,11 +2,11 @@
 
 #include <windows.h>
 
-#include "common/command_line.h"
-#include "common/file_helper.h"
-#include "common/logger.h"
-#include "common/multi_inst.h"
-#include "common/process_helper.h"
+#include "common/process/command_line.h"
+#include "common/base/file_helper.h"
+#include "common/base/logger.h"
+#include "common/config/multi_inst.h"
+#include "common/process/process_helper.h"
 
 void Uninstall() {
   const std::wstring command_line = BuildCommandLine({{"cancel-install", "1"}, {"force-uninstall", "1"}});

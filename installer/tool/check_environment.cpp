@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include "common/clock_ticks.h"
+#include "common/base/clock_ticks.h"
 #include "common/ipc/message_catalogue.h"
-#include "common/logger.h"
-#include "common/process_helper.h"
+#include "common/base/logger.h"
+#include "common/process/process_helper.h"
 
 namespace {
 

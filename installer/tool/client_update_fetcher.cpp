@@ -2,12 +2,12 @@
 
 #include <stdexcept>
 
-#include "common/backend_url.h"
-#include "common/file_helper.h"
-#include "common/http_helpers.h"
-#include "common/logger.h"
-#include "common/strict_json.h"
-#include "common/winhttp_helpers.h"
+#include "common/http/backend_url.h"
+#include "common/base/file_helper.h"
+#include "common/http/http_helpers.h"
+#include "common/base/logger.h"
+#include "common/base/strict_json.h"
+#include "common/http/winhttp_helpers.h"
 #include "global_config.h"
 #include "report/telvar_client.h"
 

@@ -12,15 +12,15 @@
 #include <system_error>
 #include <thread>
 
-#include "common/built_in_settings.h"
-#include "common/desktop_user.h"
+#include "common/base/built_in_settings.h"
+#include "common/process/desktop_user.h"
 #include "common/feedback/diagnosis.h"
-#include "common/file_helper.h"
-#include "common/logger.h"
-#include "common/machine_facts.h"
-#include "common/multi_inst.h"
-#include "common/text_util.h"
-#include "common/web_url.h"
+#include "common/base/file_helper.h"
+#include "common/base/logger.h"
+#include "common/probes/machine_facts.h"
+#include "common/config/multi_inst.h"
+#include "common/base/text_util.h"
+#include "common/http/web_url.h"
 #include "global_config.h"
 #include "report/telvar_client.h"
 

@@ -1,7 +1,7 @@
 #include <cstdint>
 
-#include "common/fixed_line.h"
-#include "common/logger.h"
+#include "common/base/fixed_line.h"
+#include "common/base/logger.h"
 #include "tool/feedback.h"
 
 namespace feedback {

@@ -1,7 +1,7 @@
 #include "tool/installer_state.h"
 
 #include "common/ipc/message_catalogue.h"
-#include "common/logger.h"
+#include "common/base/logger.h"
 
 nlohmann::json InstallerState::ToJson() const {
   nlohmann::json json = {{"product_id", product_id}, {"state", state}};

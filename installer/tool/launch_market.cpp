@@ -4,15 +4,15 @@
 
 #include <fmt/format.h>
 
-#include "common/command_line.h"
-#include "common/install_report.h"
+#include "common/process/command_line.h"
+#include "common/events/install_report.h"
 #include "common/ipc/message_catalogue.h"
-#include "common/json_merge.h"
-#include "common/logger.h"
-#include "common/multi_inst.h"
-#include "common/process_helper.h"
-#include "common/strict_json.h"
-#include "common/text_util.h"
+#include "common/config/json_merge.h"
+#include "common/base/logger.h"
+#include "common/config/multi_inst.h"
+#include "common/process/process_helper.h"
+#include "common/base/strict_json.h"
+#include "common/base/text_util.h"
 #include "global_config.h"
 #include "tool/ctrl_flags.h"
 

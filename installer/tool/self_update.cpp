@@ -9,17 +9,17 @@
 
 #include <optional>
 
-#include "common/backend_url.h"
-#include "common/clock_ticks.h"
-#include "common/command_line.h"
-#include "common/file_helper.h"
-#include "common/http_helpers.h"
-#include "common/logger.h"
-#include "common/multi_inst.h"
-#include "common/process_helper.h"
-#include "common/strict_json.h"
-#include "common/text_util.h"
-#include "common/winhttp_helpers.h"
+#include "common/http/backend_url.h"
+#include "common/base/clock_ticks.h"
+#include "common/process/command_line.h"
+#include "common/base/file_helper.h"
+#include "common/http/http_helpers.h"
+#include "common/base/logger.h"
+#include "common/config/multi_inst.h"
+#include "common/process/process_helper.h"
+#include "common/base/strict_json.h"
+#include "common/base/text_util.h"
+#include "common/http/winhttp_helpers.h"
 #include "global_config.h"
 #include "impl/private_folder.h"
 

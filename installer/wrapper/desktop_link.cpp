@@ -1,6 +1,6 @@
 #include "wrapper/desktop_link.h"
 
-#include "common/once_mark.h"
+#include "common/config/once_mark.h"
 #include "global_config.h"
 #include "impl/shortcuts.h"
 

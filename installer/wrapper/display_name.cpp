@@ -1,6 +1,6 @@
 #include "wrapper/display_name.h"
 
-#include "common/text_util.h"
+#include "common/base/text_util.h"
 #include "global_config.h"
 
 std::wstring DisplayName() {

@@ -1,7 +1,7 @@
 #include "wrapper/install_dialog.h"
 
-#include "common/logger.h"
-#include "common/text_util.h"
+#include "common/base/logger.h"
+#include "common/base/text_util.h"
 #include "wrapper/display_name.h"
 
 namespace {

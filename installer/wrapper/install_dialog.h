@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "common/data/feedback_group_info.h"
-#include "common/install_report.h"
+#include "common/events/install_report.h"
 #include "dui/dui.h"
 
 class InstallDialog : public DuiLib::WindowImplBase {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cwctype>
 
-#include "common/drive_facts.h"
-#include "common/file_helper.h"
+#include "common/probes/drive_facts.h"
+#include "common/base/file_helper.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 
 #include <cctype>
 
-#include "common/file_helper.h"
-#include "common/http_helpers.h"
-#include "common/logger.h"
-#include "common/multi_inst.h"
-#include "common/text_util.h"
-#include "common/winhttp_helpers.h"
+#include "common/base/file_helper.h"
+#include "common/http/http_helpers.h"
+#include "common/base/logger.h"
+#include "common/config/multi_inst.h"
+#include "common/base/text_util.h"
+#include "common/http/winhttp_helpers.h"
 #include "dui/paint_manager.h"
 #include "global_config.h"
 #include "wrapper/install_window.h"

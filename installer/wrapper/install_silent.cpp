@@ -1,7 +1,7 @@
 #include "wrapper/install_silent.h"
 
-#include "common/install_report.h"
-#include "common/reporter.h"
+#include "common/events/install_report.h"
+#include "common/reporting/reporter.h"
 #include "global_config.h"
 #include "tool/launch_market.h"
 #include "wrapper/desktop_link.h"

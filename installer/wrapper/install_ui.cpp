@@ -4,14 +4,14 @@
 
 #include <thread>
 
-#include "common/account_helper.h"
-#include "common/built_in_settings.h"
+#include "common/process/account_helper.h"
+#include "common/base/built_in_settings.h"
 #include "common/data/feedback_config_fetcher.h"
-#include "common/logger.h"
-#include "common/multi_inst.h"
-#include "common/named_mutex.h"
-#include "common/process_helper.h"
-#include "common/text_util.h"
+#include "common/base/logger.h"
+#include "common/config/multi_inst.h"
+#include "common/process/named_mutex.h"
+#include "common/process/process_helper.h"
+#include "common/base/text_util.h"
 #include "global_config.h"
 #include "tool/auto_continue_install.h"
 #include "tool/cancel_install.h"

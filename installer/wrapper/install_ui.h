@@ -20,7 +20,7 @@
 #include <string>
 
 #include "common/data/feedback_group_info.h"
-#include "common/install_report.h"
+#include "common/events/install_report.h"
 #include "dui/dui.h"
 #include "wrapper/install_wrapper.h"
 

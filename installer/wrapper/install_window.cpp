@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "common/clock_ticks.h"
-#include "common/install_report.h"
-#include "common/logger.h"
-#include "common/text_util.h"
+#include "common/base/clock_ticks.h"
+#include "common/events/install_report.h"
+#include "common/base/logger.h"
+#include "common/base/text_util.h"
 #include "global_config.h"
 #include "tool/launch_market.h"
 #include "wrapper/desktop_link.h"

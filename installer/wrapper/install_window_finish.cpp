@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "common/data/app_detail_fetcher.h"
-#include "common/file_helper.h"
-#include "common/logger.h"
-#include "common/once_mark.h"
-#include "common/process_helper.h"
-#include "common/settings_switch.h"
-#include "common/text_util.h"
+#include "common/base/file_helper.h"
+#include "common/base/logger.h"
+#include "common/config/once_mark.h"
+#include "common/process/process_helper.h"
+#include "common/config/settings_switch.h"
+#include "common/base/text_util.h"
 #include "global_config.h"
 #include "tool/auto_continue_install.h"
 #include "tool/check_environment.h"

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "common/clock_ticks.h"
-#include "common/install_report.h"
-#include "common/logger.h"
-#include "common/multi_inst.h"
+#include "common/base/clock_ticks.h"
+#include "common/events/install_report.h"
+#include "common/base/logger.h"
+#include "common/config/multi_inst.h"
 #include "global_config.h"
 #include "tool/installer_state.h"
 #include "wrapper/feedback_tip_box.h"

@@ -6,11 +6,11 @@
 
 #include <fmt/xchar.h>
 
-#include "common/install_report.h"
-#include "common/logger.h"
-#include "common/once_mark.h"
-#include "common/process_helper.h"
-#include "common/text_util.h"
+#include "common/events/install_report.h"
+#include "common/base/logger.h"
+#include "common/config/once_mark.h"
+#include "common/process/process_helper.h"
+#include "common/base/text_util.h"
 #include "global_config.h"
 #include "tool/auto_continue_install.h"
 #include "tool/cancel_install.h"

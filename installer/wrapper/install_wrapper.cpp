@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "common/clock_ticks.h"
-#include "common/install_report.h"
-#include "common/logger.h"
+#include "common/base/clock_ticks.h"
+#include "common/events/install_report.h"
+#include "common/base/logger.h"
 #include "global_config.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "common/data/app_detail.h"
 
-#include "common/strict_json.h"
+#include "common/base/strict_json.h"
 
 AppDetail AppDetail::FromJson(const nlohmann::json& json) {
   AppDetail detail;

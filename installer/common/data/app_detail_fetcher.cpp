@@ -4,14 +4,14 @@
 
 #include <mutex>
 
-#include "common/built_in_settings.h"
-#include "common/config_table.h"
+#include "common/base/built_in_settings.h"
+#include "common/config/config_table.h"
 #include "common/data/app_detail_cache.h"
 #include "common/data/env_info.h"
 #include "common/data/lenient_json.h"
-#include "common/http_helpers.h"
-#include "common/multi_inst.h"
-#include "common/strict_json.h"
+#include "common/http/http_helpers.h"
+#include "common/config/multi_inst.h"
+#include "common/base/strict_json.h"
 #include "report/telvar_client.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/strict_json.h"
+#include "common/base/strict_json.h"
 
 namespace data {
 namespace {

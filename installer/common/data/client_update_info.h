@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/multi_inst.h"
+#include "common/config/multi_inst.h"
 
 namespace data {
 

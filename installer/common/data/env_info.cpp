@@ -4,15 +4,15 @@
 
 #include <cwctype>
 
-#include "common/drive_facts.h"
-#include "common/graphic_info_detector.h"
-#include "common/machine_facts.h"
-#include "common/multi_inst.h"
-#include "common/nurel_veld.h"
-#include "common/process_helper.h"
-#include "common/settings_switch.h"
-#include "common/text_util.h"
-#include "common/vt_detector.h"
+#include "common/probes/drive_facts.h"
+#include "common/probes/graphic_info_detector.h"
+#include "common/probes/machine_facts.h"
+#include "common/config/multi_inst.h"
+#include "common/identity/nurel_veld.h"
+#include "common/process/process_helper.h"
+#include "common/config/settings_switch.h"
+#include "common/base/text_util.h"
+#include "common/probes/vt_detector.h"
 
 namespace {
 

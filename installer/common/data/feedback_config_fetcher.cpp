@@ -4,9 +4,9 @@
 
 #include "common/data/kio_recall_fetcher.h"
 #include "common/data/lenient_json.h"
-#include "common/logger.h"
-#include "common/strict_json.h"
-#include "common/web_url.h"
+#include "common/base/logger.h"
+#include "common/base/strict_json.h"
+#include "common/http/web_url.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 
 #include <memory>
 
-#include "common/built_in_settings.h"
+#include "common/base/built_in_settings.h"
 #include "common/data/lenient_json.h"
-#include "common/guid.h"
-#include "common/http_helpers.h"
-#include "common/logger.h"
-#include "common/multi_inst.h"
-#include "common/strict_json.h"
+#include "common/identity/guid.h"
+#include "common/http/http_helpers.h"
+#include "common/base/logger.h"
+#include "common/config/multi_inst.h"
+#include "common/base/strict_json.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/feedback/diagnosis.h"
-#include "common/file_helper.h"
-#include "common/multi_inst.h"
-#include "common/scoped_handle.h"
-#include "common/text_util.h"
+#include "common/base/file_helper.h"
+#include "common/config/multi_inst.h"
+#include "common/base/scoped_handle.h"
+#include "common/base/text_util.h"
 
 namespace diagnosis {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "common/feedback/diagnosis.h"
-#include "common/file_helper.h"
+#include "common/base/file_helper.h"
 
 namespace diagnosis {
 namespace {

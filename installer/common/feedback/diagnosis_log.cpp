@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "common/feedback/diagnosis.h"
-#include "common/file_helper.h"
-#include "common/graphic_info_detector.h"
-#include "common/machine_facts.h"
-#include "common/multi_inst.h"
-#include "common/process_helper.h"
-#include "common/process_metrics.h"
-#include "common/scoped_handle.h"
-#include "common/system_info.h"
-#include "common/text_util.h"
+#include "common/base/file_helper.h"
+#include "common/probes/graphic_info_detector.h"
+#include "common/probes/machine_facts.h"
+#include "common/config/multi_inst.h"
+#include "common/process/process_helper.h"
+#include "common/probes/process_metrics.h"
+#include "common/base/scoped_handle.h"
+#include "common/probes/system_info.h"
+#include "common/base/text_util.h"
 #include "report/telvar_client.h"
 
 namespace diagnosis {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common/feedback/diagnosis.h"
-#include "common/file_helper.h"
-#include "common/logger.h"
-#include "common/multi_inst.h"
+#include "common/base/file_helper.h"
+#include "common/base/logger.h"
+#include "common/config/multi_inst.h"
 
 namespace diagnosis {
 namespace {

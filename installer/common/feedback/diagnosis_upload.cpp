@@ -1,11 +1,11 @@
 #include <windows.h>
 
-#include "common/built_in_settings.h"
+#include "common/base/built_in_settings.h"
 #include "common/feedback/diagnosis.h"
-#include "common/file_helper.h"
-#include "common/http_helpers.h"
-#include "common/logger.h"
-#include "common/multi_inst.h"
+#include "common/base/file_helper.h"
+#include "common/http/http_helpers.h"
+#include "common/base/logger.h"
+#include "common/config/multi_inst.h"
 
 namespace diagnosis {
 namespace {

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "common/logger.h"
+#include "common/base/logger.h"
 
 namespace ipc {
 namespace {

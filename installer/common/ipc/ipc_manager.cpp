@@ -1,8 +1,8 @@
 #include "common/ipc/ipc_manager.h"
 
 #include "common/ipc/kernel_sync.h"
-#include "common/logger.h"
-#include "common/text_util.h"
+#include "common/base/logger.h"
+#include "common/base/text_util.h"
 
 namespace ipc {
 

@@ -2,7 +2,7 @@
 
 #include "common/ipc/ipc_manager.h"
 #include "common/ipc/sender_check.h"
-#include "common/logger.h"
+#include "common/base/logger.h"
 
 namespace ipc {
 

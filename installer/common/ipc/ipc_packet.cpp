@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "common/account_helper.h"
-#include "common/guid.h"
+#include "common/process/account_helper.h"
+#include "common/identity/guid.h"
 #include "common/ipc/ipc_manager.h"
 #include "common/ipc/required_number.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "common/ipc/required_number.h"
-#include "common/multi_inst.h"
-#include "common/registry_helper.h"
-#include "common/strict_json.h"
-#include "common/text_util.h"
+#include "common/config/multi_inst.h"
+#include "common/config/registry_helper.h"
+#include "common/base/strict_json.h"
+#include "common/base/text_util.h"
 
 namespace ipc {
 namespace {

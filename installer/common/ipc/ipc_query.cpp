@@ -1,13 +1,13 @@
 #include "common/ipc/ipc_query.h"
 
-#include "common/account_helper.h"
-#include "common/file_helper.h"
-#include "common/guid.h"
+#include "common/process/account_helper.h"
+#include "common/base/file_helper.h"
+#include "common/identity/guid.h"
 #include "common/ipc/channel_handle.h"
 #include "common/ipc/ipc_manager.h"
 #include "common/ipc/ipc_packet.h"
-#include "common/strict_json.h"
-#include "common/text_util.h"
+#include "common/base/strict_json.h"
+#include "common/base/text_util.h"
 
 namespace ipc {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "common/ipc/channel_handle.h"
 #include "common/ipc/ipc_manager.h"
-#include "common/logger.h"
+#include "common/base/logger.h"
 
 namespace ipc {
 

@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "common/ipc/ipc_manager.h"
-#include "common/logger.h"
-#include "common/strict_json.h"
+#include "common/base/logger.h"
+#include "common/base/strict_json.h"
 
 namespace ipc {
 

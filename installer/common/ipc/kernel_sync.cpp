@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "common/named_mutex.h"
-#include "common/text_util.h"
+#include "common/process/named_mutex.h"
+#include "common/base/text_util.h"
 
 namespace ipc::sync {
 

@@ -1,6 +1,6 @@
 #include "common/ipc/query_stop_download.h"
 
-#include "common/strict_json.h"
+#include "common/base/strict_json.h"
 
 namespace ipc {
 

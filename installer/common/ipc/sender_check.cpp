@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "common/file_helper.h"
+#include "common/base/file_helper.h"
 #include "common/ipc/owned_handle.h"
-#include "common/multi_inst.h"
-#include "common/text_util.h"
+#include "common/config/multi_inst.h"
+#include "common/base/text_util.h"
 
 namespace ipc {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "common/ipc/kernel_sync.h"
-#include "common/text_util.h"
+#include "common/base/text_util.h"
 
 namespace ipc::shm {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "common/scoped_handle.h"
+#include "common/base/scoped_handle.h"
 #include "report/machine_guid/seq_id_generator.h"
 #include "report/utils/telvar_utils.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/scoped_handle.h"
+#include "common/base/scoped_handle.h"
 
 namespace RxMacID {
 namespace {

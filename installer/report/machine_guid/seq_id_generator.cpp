@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "common/md5.h"
-#include "common/text_util.h"
+#include "common/base/md5.h"
+#include "common/base/text_util.h"
 #include "report/utils/telvar_utils.h"
 
 namespace RxMacID {

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "common/strict_json.h"
+#include "common/base/strict_json.h"
 #include "report/transport/telvar_request.h"
 #include "report/utils/log/log.h"
 #include "report/utils/telvar_utils.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "common/built_in_settings.h"
+#include "common/base/built_in_settings.h"
 #include "report/request_codec.h"
 #include "report/telvar_client.h"
 #include "report/transport/telvar_uploader.h"

@@ -15,10 +15,10 @@
 #include <fstream>
 #include <set>
 
-#include "common/file_helper.h"
-#include "common/multi_inst.h"
-#include "common/registry_helper.h"
-#include "common/text_util.h"
+#include "common/base/file_helper.h"
+#include "common/config/multi_inst.h"
+#include "common/config/registry_helper.h"
+#include "common/base/text_util.h"
 #include "win32/system_root.h"
 
 namespace fs = std::filesystem;

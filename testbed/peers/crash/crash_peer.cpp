@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "common/logger.h"
+#include "common/base/logger.h"
 #include "tool/feedback.h"
 
 namespace {

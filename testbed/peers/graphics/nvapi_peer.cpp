@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "common/nvapi_types.h"
+#include "common/probes/nvapi_types.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "common/ipc/ipc_manager.h"
 #include "common/ipc/ipc_packet.h"
 #include "common/ipc/ipc_query.h"
-#include "common/text_util.h"
+#include "common/base/text_util.h"
 
 namespace {
 

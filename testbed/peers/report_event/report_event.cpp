@@ -20,9 +20,9 @@
 #include <string>
 #include <thread>
 
-#include "common/built_in_settings.h"
-#include "common/logger.h"
-#include "common/text_util.h"
+#include "common/base/built_in_settings.h"
+#include "common/base/logger.h"
+#include "common/base/text_util.h"
 #include "report/storage/request_storage.h"
 #include "report/telvar_client.h"
 #include "report/transport/transport_mgr.h"

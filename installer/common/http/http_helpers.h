@@ -1,0 +1,38 @@
+// The libcurl HTTP helpers: POST of a JSON body, POST with the caller's header lines, download
+// into a file and multipart upload of a file. Each makes one blocking attempt on the caller's
+// thread with its own easy handle, never retries and never switches routes (callers fall back to
+// the WinHTTP helpers), and reports the request through a RequestMonitor. Any thread; libcurl's
+// global initialisation must have run first (start-up does it).
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/http/http_result.h"
+
+// POST of a UTF-8 JSON body with Content-Length and the business id, and no Content-Type.
+// The answer is bounded (post_limits): more than the reply cap, or longer in all than the post
+// time limit, ends the transfer with libcurl's write or time-out error; more than 5 redirects
+// with CURLE_TOO_MANY_REDIRECTS.
+HttpResult CurlPost(const std::string& url, const std::string& body);
+
+// POST of `body` with the caller's header lines (the caller builds and frees the list); bounded
+// as CurlPost.
+HttpResult CurlPostWithHeaders(const std::string& url, curl_slist* headers, const std::string& body);
+
+// GET into `file_path`. The file is replaced only by the complete body of a 2xx answer; a
+// redirect or any other final status is a failure and leaves the file as it was. With
+// `max_bytes` (0: none), a body that grows beyond it ends the transfer with CURLE_WRITE_ERROR
+// while it arrives.
+HttpResult CurlDownload(const std::string& url, const std::wstring& file_path, std::uint64_t max_bytes = 0);
+
+// multipart/form-data POST of the whole file as the part "file" (file name "data"). A file that
+// cannot be read fails with its C runtime error number and no request.
+HttpResult CurlUploadFile(const std::string& url, const std::wstring& file_path);
+
+// libcurl callbacks: append to the result's body / header.
+std::size_t CurlWriteBody(char* data, std::size_t size, std::size_t count, void* result);
+std::size_t CurlWriteHeader(char* data, std::size_t size, std::size_t count, void* result);
