@@ -12,10 +12,7 @@
 
 namespace {
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using platform::Fail;
 
 // Every drive letter of the machine: the table's and the host's Z:.
 std::wstring Letters() {
