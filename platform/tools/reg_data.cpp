@@ -7,6 +7,8 @@
 #include <cwctype>
 #include <map>
 
+#include "win32/wide.h"
+
 namespace reg_tool {
 namespace {
 
@@ -52,9 +54,7 @@ std::wstring WideText(const std::string& bytes) {
 }  // namespace
 
 std::optional<DWORD> ParseType(std::wstring_view name) {
-  std::wstring upper(name);
-  for (auto& c : upper) c = static_cast<wchar_t>(std::towupper(c));
-  const auto it = Types().find(upper);
+  const auto it = Types().find(platform::UpperCase(name));
   if (it == Types().end()) return std::nullopt;
   return it->second;
 }

@@ -4,7 +4,6 @@
 #include <fmt/xchar.h>
 
 #include <cstdio>
-#include <cwctype>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -53,14 +52,9 @@ int Syntax(const std::wstring& command) {
   return Fail(L"Invalid syntax.\nType \"REG " + command + L" /?\" for usage.");
 }
 
-std::wstring Upper(std::wstring text) {
-  for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
-  return text;
-}
-
 std::optional<KeyPath> ParseKey(const std::wstring& text) {
   const std::size_t slash = text.find(L'\\');
-  const std::wstring root = Upper(text.substr(0, slash));
+  const std::wstring root = platform::UpperCase(text.substr(0, slash));
   std::wstring sub = slash == std::wstring::npos ? L"" : text.substr(slash + 1);
   while (!sub.empty() && sub.back() == L'\\') sub.pop_back();
   if (root == L"HKLM" || root == L"HKEY_LOCAL_MACHINE") return KeyPath{HKEY_LOCAL_MACHINE, L"HKEY_LOCAL_MACHINE", sub};
@@ -72,10 +66,10 @@ std::optional<KeyPath> ParseKey(const std::wstring& text) {
 std::optional<Arguments> ParseArguments(int argc, char** argv) {
   if (argc < 3) return std::nullopt;
   Arguments args;
-  args.command = Upper(platform::Utf8ToWide(argv[1]));
+  args.command = platform::UpperCase(platform::Utf8ToWide(argv[1]));
   args.key = platform::Utf8ToWide(argv[2]);
   for (int i = 3; i < argc; ++i) {
-    const std::wstring option = Upper(platform::Utf8ToWide(argv[i]));
+    const std::wstring option = platform::UpperCase(platform::Utf8ToWide(argv[i]));
     auto next = [&]() -> std::optional<std::wstring> {
       if (i + 1 >= argc) return std::nullopt;
       return platform::Utf8ToWide(argv[++i]);
@@ -273,7 +267,7 @@ int Delete(const Arguments& args, const KeyPath& path) {
 
 int main(int argc, char** argv) {
   const auto args = ParseArguments(argc, argv);
-  const std::wstring command = argc > 1 ? Upper(platform::Utf8ToWide(argv[1])) : L"";
+  const std::wstring command = argc > 1 ? platform::UpperCase(platform::Utf8ToWide(argv[1])) : L"";
   if (!args) return Syntax(command);
   const auto path = ParseKey(args->key);
   if (!path) return Fail(L"Invalid key name.");

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cwctype>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -105,11 +104,6 @@ bool ReadNames(const fs::path& folder, std::vector<std::string>& names, DWORD& e
   return true;
 }
 
-std::wstring UpperCase(std::wstring text) {
-  for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
-  return text;
-}
-
 }  // namespace
 
 HANDLE FindFirstFileW(LPCWSTR file_name, LPWIN32_FIND_DATAW find_data) {
@@ -132,7 +126,7 @@ HANDLE FindFirstFileW(LPCWSTR file_name, LPWIN32_FIND_DATAW find_data) {
     const std::wstring name = platform::Utf8ToWide(host_name);
     WIN32_FIND_DATAW data;
     if (Matches(pattern, name) && Describe(*host_folder / host_name, name, read_only_drive, data))
-      named.emplace_back(UpperCase(name), data);
+      named.emplace_back(platform::UpperCase(name), data);
   }
   std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
