@@ -135,8 +135,14 @@ std::wstring FormatData(DWORD type, const std::string& bytes) {
       break;
     default: break;
   }
-  std::wstring hex;
-  for (unsigned char byte : bytes) hex += fmt::format(L"{:02X}", byte);
+  // Filled in place: a key of thousands of 2 KB values is shown at the speed of the listing.
+  static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
+  std::wstring hex(bytes.size() * 2, L'\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    hex[2 * i] = kDigits[byte >> 4];
+    hex[2 * i + 1] = kDigits[byte & 0x0F];
+  }
   return hex;
 }
 

@@ -138,17 +138,18 @@ struct Value {
 
 std::vector<Value> ReadValues(HKEY key) {
   std::vector<Value> values;
+  std::wstring name_buffer(16384, L'\0');  // room for the longest value name
   for (DWORD index = 0;; ++index) {
-    std::wstring name(16384, L'\0');
-    DWORD name_length = static_cast<DWORD>(name.size());
+    DWORD name_length = static_cast<DWORD>(name_buffer.size());
     DWORD type = 0, size = 0;
-    if (RegEnumValueW(key, index, name.data(), &name_length, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+    if (RegEnumValueW(key, index, name_buffer.data(), &name_length, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+      break;
+    std::wstring name(name_buffer.data(), name_length);
     std::string data(size, '\0');
-    name.resize(name_length);
     if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS)
       continue;
     data.resize(size);
-    values.push_back({name, type, data});
+    values.push_back({std::move(name), type, std::move(data)});
   }
   return values;
 }
