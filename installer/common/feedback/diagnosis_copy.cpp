@@ -116,10 +116,12 @@ bool CopyTailBytes(HANDLE source, std::uint64_t size, std::uint64_t count, const
   return complete;
 }
 
-// Copies the regular file `source` to the new file `target`, never through a link: whole when
-// it fits `limit`, else its last `limit` bytes (or nothing when `whole_only`). Charges the pack.
+// Copies the regular file `source` to the new file `target` in the work folder, never through a
+// link: whole when it fits `limit`, else its last `limit` bytes (or nothing when `whole_only`).
+// Charges the pack.
 void CopyIntoPack(const std::wstring& source, const std::wstring& target, std::uint64_t limit, bool whole_only,
                   PackFolder& folder) {
+  if (!folder.Writable()) return;
   const ScopedHandle in(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
                                     nullptr));
@@ -137,7 +139,7 @@ void CopyIntoPack(const std::wstring& source, const std::wstring& target, std::u
 void CopyLogFileIfMatches(CopyContext& context, const std::wstring& entry) {
   const std::wstring name = PathFileName(entry);
   if (!IsLogName(WideToUtf8(name)) || !IsRegularFile(GetFileAttributesW(entry.c_str()))) return;
-  CopyIntoPack(entry, JoinPath(context.folder.path, context.tag + name), kLogLimitBytes, false, context.folder);
+  CopyIntoPack(entry, JoinPath(context.folder.path(), context.tag + name), kLogLimitBytes, false, context.folder);
 }
 
 void CopyLogsWithTag(const std::wstring& tag, const std::wstring& source, PackFolder& folder) {
@@ -191,7 +193,7 @@ void CopyExtraFiles(const std::vector<std::wstring>& files, PackFolder& folder) 
   for (const auto& file : files) {
     const auto size = RegularFileSize(file);
     if (!size || *size >= kExtraFileLimitBytes) continue;
-    CopyIntoPack(file, JoinPath(folder.path, PathFileName(file)), *size, true, folder);
+    CopyIntoPack(file, JoinPath(folder.path(), PathFileName(file)), *size, true, folder);
   }
 }
 
