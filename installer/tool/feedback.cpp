@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <ctime>
-#include <string_view>
 #include <utility>
 
 #include "common/built_in_settings.h"
@@ -73,16 +72,7 @@ bool MakeRunFolder(const std::wstring& folder) {
 // Whether the folder is empty: another user may have filled it in the moment between its
 // creation and its protection.
 bool HoldsNothing(const std::wstring& folder) {
-  WIN32_FIND_DATAW entry{};
-  const HANDLE search = FindFirstFileW(JoinPath(folder, L"*").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  bool empty = true;
-  do {
-    const std::wstring_view name = entry.cFileName;
-    empty = name == L"." || name == L"..";
-  } while (empty && FindNextFileW(search, &entry));
-  FindClose(search);
-  return empty;
+  return diagnosis::ListFolder(folder, [](const std::wstring&, DWORD) { return false; });
 }
 
 }  // namespace

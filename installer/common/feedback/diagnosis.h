@@ -16,7 +16,10 @@
 // sample) is guarded inside.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -83,6 +86,9 @@ void CopyLogFileIfMatches(CopyContext& context, const std::wstring& entry);
 // Copies each extra file that is a regular file smaller than kExtraFileLimitBytes and fits the
 // pack, under its own name.
 void CopyExtraFiles(const std::vector<std::wstring>& files, PackFolder& folder);
+// Calls `visit` with each entry of `folder` (path, attributes) in listing order; false when the
+// folder cannot be listed or `visit` says stop.
+bool ListFolder(const std::wstring& folder, const std::function<bool(const std::wstring&, DWORD)>& visit);
 // Whether `name` (UTF-8) is four groups of decimal digits joined by points, wholly.
 bool IsVersionDirName(const std::string& name);
 

@@ -57,23 +57,6 @@ bool IsLogName(std::string_view name) {
          name.starts_with("tombstone") || name.starts_with("context_menu");
 }
 
-// Calls `visit` with each entry of `folder` (path, attributes) in listing order; false when the
-// folder cannot be listed or `visit` says stop.
-bool ListFolder(const std::wstring& folder, const std::function<bool(const std::wstring&, DWORD)>& visit) {
-  WIN32_FIND_DATAW data{};
-  const HANDLE search = FindFirstFileW(JoinPath(folder, L"*").c_str(), &data);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  bool going = true;
-  do {
-    const std::wstring_view name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    going = visit(JoinPath(folder, data.cFileName), data.dwFileAttributes);
-  } while (going && FindNextFileW(search, &data));
-  const bool complete = going && GetLastError() == ERROR_NO_MORE_FILES;
-  FindClose(search);
-  return complete;
-}
-
 // Visits every entry below `folder` before what lies inside it, entering folders but never a
 // link; the first folder that cannot be listed ends the whole walk.
 bool WalkTree(const std::wstring& folder, int depth, const std::function<void(const std::wstring&, DWORD)>& visit) {
@@ -135,6 +118,21 @@ void CopyIntoPack(const std::wstring& source, const std::wstring& target, std::u
 }
 
 }  // namespace
+
+bool ListFolder(const std::wstring& folder, const std::function<bool(const std::wstring&, DWORD)>& visit) {
+  WIN32_FIND_DATAW data{};
+  const HANDLE search = FindFirstFileW(JoinPath(folder, L"*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool going = true;
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    going = visit(JoinPath(folder, data.cFileName), data.dwFileAttributes);
+  } while (going && FindNextFileW(search, &data));
+  const bool complete = going && GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(search);
+  return complete;
+}
 
 void CopyLogFileIfMatches(CopyContext& context, const std::wstring& entry) {
   const std::wstring name = PathFileName(entry);

@@ -94,14 +94,10 @@ SevenZipLibrary FindSevenZipLibrary(const PinnedFolder& run_folder) {
 // The regular files directly in `folder`, in listing order.
 std::vector<std::wstring> TopLevelFiles(const std::wstring& folder) {
   std::vector<std::wstring> files;
-  WIN32_FIND_DATAW data{};
-  const HANDLE search = FindFirstFileW(JoinPath(folder, L"*").c_str(), &data);
-  if (search == INVALID_HANDLE_VALUE) return files;
-  do {
-    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
-      files.push_back(JoinPath(folder, data.cFileName));
-  } while (FindNextFileW(search, &data));
-  FindClose(search);
+  ListFolder(folder, [&files](const std::wstring& entry, DWORD attributes) {
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) files.push_back(entry);
+    return true;
+  });
   return files;
 }
 
