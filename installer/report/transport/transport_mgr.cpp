@@ -51,9 +51,10 @@ void TransportMgr::StopAndJoin() {
 // success leaves the store, so the next process does not send the event again; a failure is
 // recorded and the event waits, since nothing here sends any more.
 void TransportMgr::ApplyLateOutcomes() {
+  const std::vector<Outcome> outcomes = TakeOutcomes();
   // Reports that come after the scheduler use the store under this lock as well.
   std::lock_guard lock(incoming_mutex_);
-  for (const Outcome& outcome : TakeOutcomes()) {
+  for (const Outcome& outcome : outcomes) {
     TelvarRequest& request = *outcome.request;
     if (outcome.succeeded) {
       if (storage_) storage_->DeleteRequest(request.id);
