@@ -40,15 +40,15 @@ bool DiagnosisRuns::Stop(DWORD timeout_ms) {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (auto& thread : threads_) thread.request_stop();
   }
+  // A run under way gets the wait to finish its upload; one still busy then is told to end.
   const bool ended = Wait(timeout_ms);
   std::vector<std::jthread> busy;
   {
     std::lock_guard lock(mutex_);
     busy.swap(threads_);
   }
-  return ended;  // `busy` joins what still runs
+  return ended;  // each of `busy` asks its run to stop and joins it
 }
 
 void DiagnosisRuns::Ended() {

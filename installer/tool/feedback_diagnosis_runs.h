@@ -1,8 +1,8 @@
 // feedback::DiagnosisRuns: the diagnosis runs of a process, each on a thread of its own that
 // this object joins; none is detached. Stop (at shutdown, before the logger, the reporter and
-// the analytics transport go) asks every run to end through its stop token, so the run gathers
-// and packs nothing more and aborts its upload, and joins them all, so no run outlives what it
-// works with. The process's runs are Instance(), which is never destroyed (shutdown stops it); a
+// the analytics transport go) gives the runs under way a bounded wait to end, then asks each one
+// still busy to end through its stop token, so the run gathers and packs nothing more and aborts
+// its upload, and joins them all, so no run outlives what it works with. The process's runs are Instance(), which is never destroyed (shutdown stops it); a
 // stand-alone object stops and joins its runs when it goes. Any thread.
 #pragma once
 
@@ -32,8 +32,8 @@ class DiagnosisRuns final {
   bool Start(Body body);
   // Waits until no run is busy, at most `timeout_ms`; true when none is.
   bool Wait(DWORD timeout_ms);
-  // Asks every run to end and starts no more; waits for them at most `timeout_ms`, then joins
-  // them all, one that is still busy too. True when all had ended within the wait.
+  // Starts no more runs; waits for those under way at most `timeout_ms`, then asks the ones
+  // still busy to end and joins them all. True when all had ended within the wait.
   bool Stop(DWORD timeout_ms);
 
  private:
