@@ -120,10 +120,11 @@ TEST_F(SilentRunTest, AStopFromTheStoreCancelsTheRunWithExit102) {
   backend::Fault slow;
   slow.rate_limit = 64 * 1024;
   Backend().SetFault("/components/CorvaneStore.7z", slow);
-  // The store asks for the stop once the run listens (the download takes a minute at this rate).
+  // The store asks for the stop once it hears that the download runs (it takes a while at this
+  // rate).
   store_peer::WriteScript({{"lifetime_ms", 60000},
                            {"sends",
-                            {{{"at_ms", 3000},
+                            {{{"on_received", {{"msg_id", 80001}, {"data", {{"status", "active"}}}}},
                               {"until_delivered", true},
                               {"msg_id", 50002},
                               {"data", {{"code", 2}, {"app_id", "com.example.app"}}}}}}});
