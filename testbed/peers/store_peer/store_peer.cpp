@@ -3,8 +3,8 @@
 // environment-check watch. It is started by a test or by the installer itself, so it is driven
 // by a script in the system root, <root>/store-peer/script.json (all keys optional):
 //   "lifetime_ms"   how long it stays (default 20000); it also ends when the file
-//                   <root>/store-peer/stop exists, and once it received a packet that
-//   "end_on_received" {"msg_id", "data"} describes (as "on_received" below)
+//                   <root>/store-peer/stop exists, when its root is gone, and once it received
+//                   the packet "end_on_received" describes ({"msg_id", "data"} as "on_received")
 //   "answer"        the answer to query 1 (default {"state": true, "webview_loaded": true});
 //                   null: the query is not answered
 //   "sends"         [{"at_ms", "msg_id", "data", "to" (default 10008), "ns" (default "Global")}]:
@@ -189,7 +189,11 @@ int main() {
   const long long heartbeat_until = script.value("heartbeat_until_ms", lifetime);
   long long next_heartbeat = heartbeat;
   const json end_on = script.value("end_on_received", json());
-  while (since_start() < lifetime && !fs::exists(PeerFolder() / "stop") && !(end_on.is_object() && inbox.Holds(end_on))) {
+  const auto go_on = [&] {
+    return since_start() < lifetime && fs::exists(PeerFolder()) && !fs::exists(PeerFolder() / "stop") &&
+           !(end_on.is_object() && inbox.Holds(end_on));
+  };
+  while (go_on()) {
     for (std::size_t i = 0; i < sends.size(); ++i) {
       if (sent[i] || !Due(sends[i], since_start(), inbox)) continue;
       const bool ok = Send(sends[i], sends[i].value("from", static_cast<int>(ipc::kClientAppStore)), record);
