@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "fixtures/seven_zip_archive.h"
 #include "sevenzip_fixture.h"
@@ -69,8 +71,16 @@ TEST_F(ExtractTest, UnpacksWhatSevenZipPackedAndReplacesOldFiles) {
 
 // Archives of several folders (solid blocks) are unpacked by several threads at once (by LZMA2
 // blocks, or by folders when they are not LZMA2): the result must be what 7zz itself unpacks,
-// whatever the layout and header form.
-TEST_F(ExtractTest, ArchivesOfSeveralFoldersLandAsSevenZipUnpacksThem) {
+// whatever the layout and header form. One test per layout, so that each stays well within its
+// time on a loaded machine.
+struct Layout {
+  const char* name;
+  std::vector<std::string> switches;
+};
+
+class LayoutTest : public ExtractTest, public ::testing::WithParamInterface<Layout> {};
+
+TEST_P(LayoutTest, ArchivesOfSeveralFoldersLandAsSevenZipUnpacksThem) {
   const fs::path source = Host(L"C:\\src\\multi");
   for (int i = 0; i < 24; ++i)
     WriteFile(source / ("dir" + std::to_string(i % 5)) / ("file" + std::to_string(i) + ".txt"),
@@ -84,34 +94,33 @@ TEST_F(ExtractTest, ArchivesOfSeveralFoldersLandAsSevenZipUnpacksThem) {
   if (fs::exists(program)) fs::copy_file(program, source / "bin" / "runtime.dll");
   WriteFile(source / "empty.txt", "");
   fs::create_directories(source / "emptydir" / "below");
-  const std::vector<std::pair<const char*, std::vector<std::string>>> layouts = {
-      {"a folder per file", {"-ms=off"}},
-      {"a folder per file, plain header", {"-ms=off", "-mhc=off"}},
-      {"three files per folder", {"-ms=3f"}},
-      {"one solid folder", {"-ms=on"}},
-      {"one solid folder of many blocks", {"-ms=on", "-mmt=4"}},
-      {"a folder per file, LZMA", {"-ms=off", "-m0=lzma"}},
-      {"one LZMA2 stream", {"-ms=on", "-mmt=1"}},
-      {"executable filter over many blocks", {"-ms=on", "-mmt=4", "-mf=BCJ"}},
-      {"executable filter over one stream", {"-ms=on", "-mmt=1", "-mf=BCJ", "-m0=LZMA"}},
-      {"BCJ2", {"-ms=on", "-mf=BCJ2", "-m0=LZMA"}},
-  };
-  for (std::size_t i = 0; i < layouts.size(); ++i) {
-    SCOPED_TRACE(layouts[i].first);
-    const std::wstring base = L"C:\\layout" + std::to_wstring(i);
-    const fs::path archive = Host(base + L"\\a.7z");
-    std::vector<std::string> pack = {"/usr/bin/7zz", "a", "-bd", "-mx1"};
-    pack.insert(pack.end(), layouts[i].second.begin(), layouts[i].second.end());
-    pack.insert(pack.end(), {archive.string(), source.string() + "/."});
-    ASSERT_EQ(RunTool(pack).exit_code, 0);
-    const fs::path reference = Host(base + L"\\reference\\x").parent_path();
-    ASSERT_EQ(RunTool({"/usr/bin/7zz", "x", "-bd", "-y", "-o" + reference.string(), archive.string()}).exit_code, 0);
 
-    Extract(base + L"\\a.7z", base + L"\\out");
-    EXPECT_EQ(Tree(Host(base + L"\\out\\x").parent_path()), Tree(reference));
-    EXPECT_EQ(access(Host(base + L"\\out\\Setup.exe").c_str(), X_OK), 0);
-  }
+  const fs::path archive = Host(L"C:\\layout\\a.7z");
+  std::vector<std::string> pack = {"/usr/bin/7zz", "a", "-bd", "-mx1"};
+  pack.insert(pack.end(), GetParam().switches.begin(), GetParam().switches.end());
+  pack.insert(pack.end(), {archive.string(), source.string() + "/."});
+  ASSERT_EQ(RunTool(pack).exit_code, 0);
+  const fs::path reference = Host(L"C:\\layout\\reference\\x").parent_path();
+  ASSERT_EQ(RunTool({"/usr/bin/7zz", "x", "-bd", "-y", "-o" + reference.string(), archive.string()}).exit_code, 0);
+
+  Extract(L"C:\\layout\\a.7z", L"C:\\layout\\out");
+  EXPECT_EQ(Tree(Host(L"C:\\layout\\out\\x").parent_path()), Tree(reference));
+  EXPECT_EQ(access(Host(L"C:\\layout\\out\\Setup.exe").c_str(), X_OK), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LayoutTest,
+    ::testing::Values(Layout{"FolderPerFile", {"-ms=off"}},
+                      Layout{"FolderPerFilePlainHeader", {"-ms=off", "-mhc=off"}},
+                      Layout{"ThreeFilesPerFolder", {"-ms=3f"}},
+                      Layout{"OneSolidFolder", {"-ms=on"}},
+                      Layout{"OneSolidFolderOfManyBlocks", {"-ms=on", "-mmt=4"}},
+                      Layout{"FolderPerFileLzma", {"-ms=off", "-m0=lzma"}},
+                      Layout{"OneLzma2Stream", {"-ms=on", "-mmt=1"}},
+                      Layout{"ExecutableFilterOverManyBlocks", {"-ms=on", "-mmt=4", "-mf=BCJ"}},
+                      Layout{"ExecutableFilterOverOneStream", {"-ms=on", "-mmt=1", "-mf=BCJ", "-m0=LZMA"}},
+                      Layout{"Bcj2", {"-ms=on", "-mf=BCJ2", "-m0=LZMA"}}),
+    [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
 
 // A bad entry or damaged data in a later folder fails the whole extraction with its own error,
 // while the readers of the other folders stop: nothing lands outside, and no file is left half.
