@@ -23,9 +23,11 @@ Xvfb::Xvfb() {
     _exit(127);
   }
   close(fds[1]);
+  // Xvfb writes its display number once it serves, or dies and closes the pipe: wait for either
+  // (a busy machine may take many seconds), within a bound for an Xvfb that hangs.
   pollfd wait{fds[0], POLLIN, 0};
   std::string number;
-  while (poll(&wait, 1, 10000) > 0) {
+  while (poll(&wait, 1, 120000) > 0) {
     char c;
     if (read(fds[0], &c, 1) != 1 || c == '\n') break;
     number += c;
