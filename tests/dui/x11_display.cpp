@@ -10,6 +10,19 @@
 namespace dui_test {
 
 Xvfb::Xvfb() {
+  // Servers started at the same moment race for a display's lock file, and a loser gives up after
+  // some seconds: start again while a server ends without a display.
+  for (int attempt = 0; attempt < 5 && display_.empty(); ++attempt) {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+    Start();
+  }
+}
+
+void Xvfb::Start() {
   int fds[2];
   if (pipe(fds) != 0) return;
   pid_ = fork();
