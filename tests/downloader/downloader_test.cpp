@@ -2,6 +2,7 @@
 // Range or length, faults, control from other threads and from callbacks, TLS verification.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -102,8 +103,24 @@ TEST_F(DownloadTest, DroppedConnectionsAreRetried) {
   ASSERT_EQ(Download(kit, backend_->Url("/files/flaky.7z"), Target("flaky.7z"), observed), teemo::SUCCESSED);
   EXPECT_EQ(Md5OfFile(Target("flaky.7z")), backend::GeneratedContentMd5(8, 4 * kMiB));
   EXPECT_GE(GetCount("/files/flaky.7z"), 5u);
-  // Retries continue where the dropped request stopped.
-  EXPECT_LE(backend_->BytesSent("/files/flaky.7z"), 4 * kMiB + 1 + kMiB);
+  // Retries continue where the dropped request stopped: each cut request is followed by one that
+  // starts where it stopped. (How many bytes were sent in all depends on how far the other
+  // connection ran ahead before it was split, which a busy machine changes.)
+  const auto requests = backend_->Requests("/files/flaky.7z");
+  // "bytes=FIRST-LAST": FIRST, and the byte count asked for.
+  const auto start_of = [](const std::string& range) { return std::stoull(range.substr(range.find('=') + 1)); };
+  const auto length_of = [&](const std::string& range) { return std::stoull(range.substr(range.find('-') + 1)) + 1 - start_of(range); };
+  std::size_t cut = 0;
+  for (std::size_t i = 0; i < std::min<std::size_t>(requests.size(), fault.times); ++i) {  // the faulted ones
+    const auto& request = requests[i];
+    if (request.range.empty() || request.bytes_sent >= length_of(request.range)) continue;
+    ++cut;
+    const std::uint64_t stopped_at = start_of(request.range) + request.bytes_sent;
+    EXPECT_TRUE(std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(i) + 1, requests.end(),
+                            [&](const auto& later) { return !later.range.empty() && start_of(later.range) == stopped_at; }))
+        << "no request continues " << request.range << " at " << stopped_at;
+  }
+  EXPECT_EQ(cut, 2u);
 }
 
 struct FailureCase {
