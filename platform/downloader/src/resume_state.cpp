@@ -33,6 +33,41 @@ bool CoversWholeFile(const std::vector<Segment>& segments, std::uint64_t total) 
   return expected == total && !segments.empty();
 }
 
+// The kernel's id of the running boot; empty when it cannot be read.
+const std::string& CurrentBootId() {
+  static const std::string id = [] {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string line;
+    std::getline(in, line);
+    return line;
+  }();
+  return id;
+}
+
+// Writes `text` to `path` through a temporary file and a rename; flushed when `durable`.
+bool Replace(const std::filesystem::path& path, const std::string& text, bool durable) {
+  const std::filesystem::path temp = path.string() + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, text) && (!durable || ::fdatasync(fd) == 0);
+  ::close(fd);
+  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (durable) SyncFolder(path.parent_path());
+  return true;
+}
+
+std::string ToText(const ResumeState& state, bool with_boot) {
+  nlohmann::json segment_list = nlohmann::json::array();
+  for (const auto& s : state.segments) segment_list.push_back({s.begin, s.end, s.done});
+  nlohmann::json json = {{"url", state.url}, {"total", state.total}, {"etag", state.etag},
+                         {"last_modified", state.last_modified}, {"segments", segment_list}};
+  if (with_boot) json["boot_id"] = state.boot_id;
+  return json.dump();
+}
+
 }  // namespace
 
 std::optional<ResumeState> ResumeState::Load(const std::filesystem::path& path) {
@@ -51,6 +86,10 @@ std::optional<ResumeState> ResumeState::Load(const std::filesystem::path& path) 
       state.segments.push_back({item.at(0).get<std::uint64_t>(), item.at(1).get<std::uint64_t>(),
                                 item.at(2).get<std::uint64_t>()});
     }
+    if (json.contains("boot_id")) {
+      state.boot_id = json.at("boot_id").get<std::string>();
+      if (state.boot_id.empty() || state.boot_id != CurrentBootId()) return std::nullopt;
+    }
     std::sort(state.segments.begin(), state.segments.end(),
               [](const Segment& a, const Segment& b) { return a.begin < b.begin; });
     if (!CoversWholeFile(state.segments, state.total)) return std::nullopt;
@@ -61,23 +100,18 @@ std::optional<ResumeState> ResumeState::Load(const std::filesystem::path& path) 
 }
 
 bool ResumeState::Save(const std::filesystem::path& path) const {
-  nlohmann::json segment_list = nlohmann::json::array();
-  for (const auto& s : segments) segment_list.push_back({s.begin, s.end, s.done});
-  const nlohmann::json json = {{"url", url}, {"total", total}, {"etag", etag},
-                               {"last_modified", last_modified}, {"segments", segment_list}};
-  const std::string text = json.dump();
+  return Replace(path, ToText(*this, false), true);
+}
 
-  const std::filesystem::path temp = path.string() + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, text) && ::fdatasync(fd) == 0;
-  ::close(fd);
-  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  SyncFolder(path.parent_path());
-  return true;
+bool ResumeState::SaveLive(const std::filesystem::path& path) {
+  boot_id = CurrentBootId();
+  return !boot_id.empty() && Replace(path, ToText(*this, true), false);
+}
+
+std::uint64_t ResumeState::Done() const {
+  std::uint64_t done = 0;
+  for (const auto& segment : segments) done += segment.done;
+  return done;
 }
 
 bool ResumeState::SameRemote(std::uint64_t other_total, const std::string& other_etag,

@@ -28,6 +28,9 @@ constexpr auto kReportInterval = 100ms;
 constexpr auto kDrivenReportInterval = 10ms;
 constexpr auto kSpeedInterval = 1s;
 constexpr auto kSaveInterval = 1s;
+// The live state is saved each time this much per connection has been written since its last
+// save, so a killed process costs little more than that of each connection.
+constexpr std::uint64_t kLiveSaveStepPerConnection = 1024 * 1024;
 // Written data is handed to the disk in steps of this size, so the disk works while the network
 // does and the flushes before each state save and before the final rename find little left.
 constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
@@ -162,6 +165,7 @@ Result Transfer::Download() {
   target_ = fs::absolute(*host);
   part_path_ = target_.string() + ".teemo_part";
   state_path_ = target_.string() + ".teemo_state";
+  live_path_ = target_.string() + ".teemo_live";
   {
     std::lock_guard lock(mutex_);
     for (int i = 0; i < connection_count_; ++i) connections_.push_back(std::make_unique<Connection>(share_));
@@ -181,7 +185,7 @@ Result Transfer::Download() {
   // What is on disk can be continued only from a ranged download of the same remote file; the
   // rest (a full disk's share included) goes, while the lock is still held.
   if (result != SUCCESSED && (!remote.ranges || result == REMOTE_FILE_CHANGED)) {
-    fs::remove(state_path_, ec);
+    RemoveState();
     fs::remove(part_path_, ec);
   }
   return result;
@@ -236,18 +240,16 @@ Result Transfer::OpenLockedPart() {
 Result Transfer::PrepareRangedFile(const Remote& remote) {
   if (const Result opened = OpenLockedPart(); opened != SUCCESSED) return opened;
   const std::uint64_t total = *remote.total;
-  const auto state = ResumeState::Load(state_path_);
+  const auto state = LoadState(remote);
   struct stat part {};
-  if (state && state->url == url_ && state->SameRemote(total, remote.etag, remote.last_modified) &&
-      ::fstat(fd_, &part) == 0 && static_cast<std::uint64_t>(part.st_size) == total) {
+  if (state && ::fstat(fd_, &part) == 0 && static_cast<std::uint64_t>(part.st_size) == total) {
     if (remote.etag.empty() && remote.last_modified.empty())
       Log("resuming " + target_.string() + " on its size alone: the server sends neither ETag nor Last-Modified");
     plan_ = std::make_unique<SegmentPlan>(state->segments);
     return SUCCESSED;
   }
   // Nothing usable on disk (or another remote file): start clean.
-  std::error_code ec;
-  fs::remove(state_path_, ec);
+  RemoveState();
   if (::ftruncate(fd_, 0) != 0) return WRITE_TARGET_FILE_FAILED;
   if (total > 0 && ::fallocate(fd_, 0, 0, static_cast<off_t>(total)) != 0) {
     if (errno == ENOSPC || ::ftruncate(fd_, static_cast<off_t>(total)) != 0) return WRITE_TARGET_FILE_FAILED;
@@ -260,8 +262,7 @@ Result Transfer::PrepareRangedFile(const Remote& remote) {
 Result Transfer::PrepareStreamFile() {
   if (const Result opened = OpenLockedPart(); opened != SUCCESSED) return opened;
   // Without ranges nothing on disk can be trusted to continue from.
-  std::error_code ec;
-  fs::remove(state_path_, ec);
+  RemoveState();
   return ::ftruncate(fd_, 0) == 0 ? SUCCESSED : WRITE_TARGET_FILE_FAILED;
 }
 
@@ -270,8 +271,7 @@ Result Transfer::Finish(const Remote& remote) {
   // Still under the lock: the state goes first (a crash before the rename then costs a fresh
   // download, never a wrong file), and no other transfer can take the partial file before it
   // has become the target.
-  std::error_code ec;
-  fs::remove(state_path_, ec);
+  RemoveState();
   if (::rename(part_path_.c_str(), target_.c_str()) != 0) return RENAME_TARGET_FILE_FAILED;
   SyncFolder(target_.parent_path());
   ::close(fd_);
@@ -283,9 +283,37 @@ Result Transfer::Finish(const Remote& remote) {
 
 std::uint64_t Transfer::Downloaded() const { return plan_ ? plan_->Downloaded() : stream_written_.load(); }
 
+std::optional<ResumeState> Transfer::LoadState(const Remote& remote) const {
+  std::optional<ResumeState> chosen;
+  for (const auto& path : {state_path_, live_path_}) {
+    auto state = ResumeState::Load(path);
+    if (!state || state->url != url_ || !state->SameRemote(*remote.total, remote.etag, remote.last_modified)) continue;
+    if (!chosen || state->Done() > chosen->Done()) chosen = std::move(state);
+  }
+  return chosen;
+}
+
+void Transfer::RemoveState() {
+  std::error_code ec;
+  fs::remove(state_path_, ec);
+  fs::remove(live_path_, ec);
+}
+
+void Transfer::CountWritten(const Remote& remote, std::uint64_t bytes) {
+  const std::uint64_t written = written_.fetch_add(bytes) + bytes;
+  const std::uint64_t step = kLiveSaveStepPerConnection * static_cast<std::uint64_t>(connection_count_);
+  if (written - live_saved_mark_ < step) return;
+  // One worker saves; the others write on (the next step's save counts their bytes).
+  std::unique_lock lock(live_save_mutex_, std::try_to_lock);
+  if (!lock) return;
+  live_saved_mark_ = written_.load();
+  ResumeState state{url_, *remote.total, remote.etag, remote.last_modified, plan_->Snapshot(), ""};
+  state.SaveLive(live_path_);
+}
+
 void Transfer::SaveState(const Remote& remote) {
   // Snapshot first, then flush: every byte the snapshot counts was written before the flush.
-  ResumeState state{url_, *remote.total, remote.etag, remote.last_modified, plan_->Snapshot()};
+  ResumeState state{url_, *remote.total, remote.etag, remote.last_modified, plan_->Snapshot(), ""};
   if (::fdatasync(fd_) != 0) return;
   state.Save(state_path_);
 }
@@ -389,6 +417,7 @@ void Transfer::RangedWorker(Connection& connection, const Remote& remote) {
           fatal = WRITE_TARGET_FILE_FAILED;
           return false;
         }
+        CountWritten(remote, count);
         data += count;
         size -= count;
         StartWriteback(writeback_from, offset + count);

@@ -1,7 +1,8 @@
 // One download of one URL into one file: the kit thread probes the server, locks the partial
 // file, restores or lays out the segment plan, runs the connection workers and, while they run,
-// reports progress and speed and saves the resume state once a second; at the end it renames the
-// partial file into place (or removes what cannot be continued) and reports the result.
+// reports progress and speed and saves the durable resume state once a second (the workers save
+// the live one after every few MiB they write); at the end it renames the partial file into
+// place (or removes what cannot be continued) and reports the result.
 //
 // Owned by `Teemo` (shared); the destructor joins every thread. `Stop`, `Pause`, `Resume` and
 // `State` are safe from any thread, including the kit thread inside a callback.
@@ -70,6 +71,12 @@ class Transfer final {
   void RunWorkers(const Remote& remote);
   std::uint64_t Downloaded() const;
   void SaveState(const Remote& remote);
+  // Counts bytes a worker wrote; saves the live state when enough have been since its last save.
+  void CountWritten(const Remote& remote, std::uint64_t bytes);
+  // The saved state to continue from: the durable one, or the live one when it is valid and
+  // further on.
+  std::optional<ResumeState> LoadState(const Remote& remote) const;
+  void RemoveState();
   bool WriteAt(const char* data, std::uint64_t size, std::uint64_t offset);
   // Starts the disk writing [from, to) once that is a step long; moves `from` on.
   void StartWriteback(std::uint64_t& from, std::uint64_t to);
@@ -94,6 +101,7 @@ class Transfer final {
   std::filesystem::path target_;
   std::filesystem::path part_path_;
   std::filesystem::path state_path_;
+  std::filesystem::path live_path_;
   int fd_ = -1;
 
   CurlShare share_;
@@ -101,6 +109,10 @@ class Transfer final {
   std::unique_ptr<SegmentPlan> plan_;
   std::atomic<std::uint64_t> stream_written_{0};
   std::atomic<bool> stream_complete_{false};
+  // Bytes the workers wrote, and their count when the live state was last saved.
+  std::atomic<std::uint64_t> written_{0};
+  std::atomic<std::uint64_t> live_saved_mark_{0};
+  std::mutex live_save_mutex_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
