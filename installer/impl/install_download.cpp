@@ -38,6 +38,7 @@ void Install::SetTransfer(std::shared_future<teemo::Result> transfer) {
 bool Install::Download() {
   if (!downloader_) {
     downloader_ = std::make_unique<teemo::Teemo>();
+    downloader_->setLogFunctor([](const std::string& line) { LOG("teemo: {}", line); });
     kit_ = downloader_.get();
   }
   if (downloader_->state() == teemo::IDLE)

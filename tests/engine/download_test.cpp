@@ -108,6 +108,25 @@ TEST_F(EngineDownloadTest, BothRoutesFailingEndWith2AndTheirCodes) {
   EXPECT_TRUE(WaitLogged("winhttp download error, httpcode 404, errorcode "));
 }
 
+// A component's https URL that redirects to plain http is refused by both routes, although the
+// archive there would pass its MD5 check.
+TEST_F(EngineDownloadTest, ARedirectAwayFromHttpsFailsBothRoutes) {
+  ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, 50000)}));
+  backend::Scenario plain_files;
+  plain_files.disk_files.push_back({"/components/CorvaneStore.7z", Archive("CorvaneStore").path, std::nullopt});
+  backend::TestBackend plain(plain_files, backend::TestBackend::Transport::kPlainHttp);
+  backend::Fault to_plain;
+  to_plain.redirect = plain.Url("/components/CorvaneStore.7z");
+  Backend().SetFault("/components/CorvaneStore.7z", to_plain);
+  auto engine = NewEngine();
+  EXPECT_EQ(engine->Main(), kDownloadFailed);
+  EXPECT_EQ(GlobalConfig::Instance().detail_code_0, teemo::INSECURE_REDIRECT);
+  EXPECT_TRUE(plain.Requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(HostComponentDir() / "CorvaneStore.7z"));
+  EXPECT_TRUE(WaitLogged("refused a redirect of " + Backend().Url("/components/CorvaneStore.7z")));
+  EXPECT_TRUE(WaitLogged("winhttp download error, httpcode "));
+}
+
 TEST_F(EngineDownloadTest, ArchivesOnDiskAreUsedOnlyWithTheRightMd5) {
   ReplyWith(ReplyBody({ServeArchive("Good", 1, 40000, 1, 1), ServeArchive("Bad", 1, 40000, 1, 2)}));
   auto engine = NewEngine();

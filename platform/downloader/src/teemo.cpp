@@ -21,6 +21,7 @@ const char* ResultToString(Result result) {
     case WRITE_TARGET_FILE_FAILED: return "WRITE_TARGET_FILE_FAILED";
     case RENAME_TARGET_FILE_FAILED: return "RENAME_TARGET_FILE_FAILED";
     case CANCELED: return "CANCELED";
+    case INSECURE_REDIRECT: return "INSECURE_REDIRECT";
   }
   return "UNKNOWN_ERROR";
 }

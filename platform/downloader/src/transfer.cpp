@@ -147,6 +147,7 @@ bool Transfer::Backoff(int failures) {
 
 void Transfer::Run() {
   Result result = Download();
+  if (result == INSECURE_REDIRECT) Log("refused a redirect of " + url_ + " away from https");
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -198,6 +199,7 @@ std::variant<Transfer::Remote, Result> Transfer::Probe(Connection& connection) {
   for (int failures = 1;; ++failures) {
     const auto outcome = connection.Fetch(url_, 0, 0, sink, [this] { return stop_requested_.load(); });
     if (outcome.aborted || stop_requested_) return CANCELED;
+    if (outcome.insecure_redirect) return INSECURE_REDIRECT;
     const auto& response = outcome.response;
     last_http_code_ = response.status;
     Remote remote{connection.EffectiveUrl(), false, std::nullopt, response.etag, response.last_modified};
@@ -429,6 +431,7 @@ void Transfer::RangedWorker(Connection& connection, const Remote& remote) {
     plan_->Release(*index);
     if (outcome.response.status != 0) last_http_code_ = outcome.response.status;
     if (!fatal && outcome.response.status >= 400) fatal = HTTP_STATUS_ERROR;
+    if (outcome.insecure_redirect) fatal = INSECURE_REDIRECT;
     if (fatal) return Fail(*fatal);
     if (outcome.aborted) continue;
     const Segment after = plan_->Get(*index);
@@ -466,6 +469,7 @@ void Transfer::StreamWorker(Connection& connection, const Remote& remote) {
     const auto outcome = connection.Fetch(remote.url, std::nullopt, std::nullopt, sink, [this] { return ShouldAbort(); });
     if (outcome.response.status != 0) last_http_code_ = outcome.response.status;
     if (!fatal && outcome.response.status >= 400) fatal = HTTP_STATUS_ERROR;
+    if (outcome.insecure_redirect) fatal = INSECURE_REDIRECT;
     if (fatal) return Fail(*fatal);
     if (outcome.aborted) continue;
     if (outcome.code == CURLE_OK && (!remote.total || stream_written_ == *remote.total)) {

@@ -40,6 +40,7 @@ enum Result : int {
   WRITE_TARGET_FILE_FAILED = 10,
   RENAME_TARGET_FILE_FAILED = 11,
   CANCELED = 12,
+  INSECURE_REDIRECT = 13,     // an https URL redirected to plain http (never followed)
 };
 
 const char* ResultToString(Result result);
