@@ -98,9 +98,11 @@ bool Install::DoDownload(const std::wstring& path, const data::Component& compon
     LOG("curl download error, code: {} url: {}", result, component.url);
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(path.c_str());
     const auto type = static_cast<std::int32_t>(component.type);
-    const HttpResult http = WinHttpDownload(component.url, path, [this, &component, type](double percent) {
-      OnDownloadProgress(percent, component.size, type);
-    });
+    // The list's size bounds the body (0: the list gives none), so a server that keeps sending
+    // fails here instead of filling the disk before the MD5 check.
+    const HttpResult http = WinHttpDownload(
+        component.url, path, [this, &component, type](double percent) { OnDownloadProgress(percent, component.size, type); },
+        std::nullopt, component.size);
     if (http.Failed()) {
       config.detail_code_1 = http.error_code;
       config.detail_code_2 = http.http_code;

@@ -15,6 +15,7 @@
 #include "impl/progress_throttle.h"
 #include "impl/stall_watchdog.h"
 #include "win32/clock.h"
+#include "winhttp.h"
 
 namespace engine_test {
 namespace {
@@ -110,6 +111,24 @@ TEST_F(EngineDownloadTest, BothRoutesFailingEndWith2AndTheirCodes) {
 
 // A component's https URL that redirects to plain http is refused by both routes, although the
 // archive there would pass its MD5 check.
+// The WinHTTP fallback takes no more than the component list's size: a server that sends more
+// fails the download while the body arrives, before it fills the disk.
+TEST_F(EngineDownloadTest, TheFallbackStopsAtTheListedSize) {
+  const std::uint64_t kSent = 64 * 1024 * 1024;
+  ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, 50000)}));
+  backend::Fault refused;
+  refused.status = 503;
+  refused.times = 15;  // every attempt of the kit
+  Backend().SetFile({"/components/CorvaneStore.7z", kSent, 9, refused});
+  auto engine = NewEngine();
+  EXPECT_EQ(engine->Main(), kDownloadFailed);
+  EXPECT_EQ(GlobalConfig::Instance().detail_code_1, static_cast<int>(ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
+  EXPECT_FALSE(std::filesystem::exists(HostComponentDir() / "CorvaneStore.7z"));
+  const auto requests = Backend().Requests("/components/CorvaneStore.7z");
+  ASSERT_FALSE(requests.empty());
+  EXPECT_LT(requests.back().bytes_sent, kSent / 2) << "what the sockets held when the fallback stopped";
+}
+
 TEST_F(EngineDownloadTest, ARedirectAwayFromHttpsFailsBothRoutes) {
   ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, 50000)}));
   backend::Scenario plain_files;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "landed_reader.h"
 #include "sync_folder.h"
 #include "win32/clock.h"
 #include "win32/system_root.h"
@@ -56,15 +57,12 @@ bool Transfer::SameValidator(const Remote& remote, const ResponseInfo& response)
                              : response.etag == remote.etag;
 }
 
-Transfer::Transfer(std::string url, std::string target, int connections, ResultFunctor on_result,
-                   ProgressFunctor on_progress, SpeedFunctor on_speed, LogFunctor on_log)
+Transfer::Transfer(std::string url, std::string target, Settings settings, Callbacks callbacks)
     : url_(std::move(url)),
       target_text_(std::move(target)),
-      connection_count_(connections),
-      on_result_(std::move(on_result)),
-      on_progress_(std::move(on_progress)),
-      on_speed_(std::move(on_speed)),
-      on_log_(std::move(on_log)),
+      settings_(std::move(settings)),
+      connection_count_(settings_.connections),
+      callbacks_(std::move(callbacks)),
       future_(promise_.get_future().share()) {}
 
 Transfer::~Transfer() {
@@ -111,8 +109,8 @@ void Transfer::WakeConnections() {
 }
 
 void Transfer::Log(const std::string& line) const {
-  if (on_log_) {
-    on_log_(line);
+  if (settings_.on_log) {
+    settings_.on_log(line);
   } else {
     std::fprintf(stderr, "teemo: %s\n", line.c_str());
   }
@@ -153,7 +151,7 @@ void Transfer::Run() {
     fd_ = -1;
   }
   finished_ = true;
-  if (on_result_) on_result_(result);
+  if (callbacks_.on_result) callbacks_.on_result(result);
   promise_.set_value(result);
 }
 
@@ -175,14 +173,23 @@ Result Transfer::Download() {
   auto probed = Probe(*connections_.front());
   if (auto* result = std::get_if<Result>(&probed)) return *result;
   const Remote remote = std::get<Remote>(probed);
+  if (settings_.max_file_size != 0 && remote.total && *remote.total > settings_.max_file_size) return FILE_TOO_LARGE;
   const Result prepared = remote.ranges ? PrepareRangedFile(remote) : PrepareStreamFile();
   if (prepared != SUCCESSED) return prepared;
 
+  // A ranged download is read back while it lands; a stream may start over, so it is read
+  // once it is whole.
+  if (callbacks_.on_content && remote.ranges)
+    reader_ = std::make_unique<LandedReader>(
+        fd_, callbacks_.on_content, [this] { return plan_->ContiguousDone(); },
+        [this] { return stop_requested_ || failed_; });
   RunWorkers(remote);
 
   if (remote.ranges) SaveState(remote);
   const bool complete = !stop_requested_ && !failed_ && (remote.ranges ? plan_->Complete() : stream_complete_.load());
-  const Result result = complete ? Finish(remote) : stop_requested_ ? CANCELED : failed_ ? failure_ : INCOMPLETE_RESPONSE;
+  Result result = complete ? PassContent() : stop_requested_ ? CANCELED : failed_ ? failure_ : INCOMPLETE_RESPONSE;
+  reader_.reset();
+  if (result == SUCCESSED) result = Finish(remote);
   // What is on disk can be continued only from a ranged download of the same remote file; the
   // rest (a full disk's share included) goes, while the lock is still held.
   if (result != SUCCESSED && (!remote.ranges || result == REMOTE_FILE_CHANGED)) {
@@ -279,8 +286,19 @@ Result Transfer::Finish(const Remote& remote) {
   ::close(fd_);
   fd_ = -1;
   const auto total = static_cast<std::int64_t>(Downloaded());
-  if (on_progress_) on_progress_(total, total);
+  if (callbacks_.on_progress) callbacks_.on_progress(total, total);
   return SUCCESSED;
+}
+
+Result Transfer::PassContent() {
+  if (!callbacks_.on_content) return SUCCESSED;
+  const std::uint64_t size = Downloaded();
+  if (!reader_)
+    reader_ = std::make_unique<LandedReader>(fd_, callbacks_.on_content, [size] { return size; },
+                                             [this] { return stop_requested_.load(); });
+  if (reader_->Finish(size)) return SUCCESSED;
+  // The file cannot be read back: it is not what a caller may trust.
+  return stop_requested_ ? CANCELED : WRITE_TARGET_FILE_FAILED;
 }
 
 std::uint64_t Transfer::Downloaded() const { return plan_ ? plan_->Downloaded() : stream_written_.load(); }
@@ -371,7 +389,7 @@ void Transfer::RunWorkers(const Remote& remote) {
     }
     const auto now = platform::clock::SteadyNow();
     const std::uint64_t downloaded = Downloaded();
-    if (on_progress_) on_progress_(total, static_cast<std::int64_t>(downloaded));
+    if (callbacks_.on_progress) callbacks_.on_progress(total, static_cast<std::int64_t>(downloaded));
     // A pause is not a stall: no speed reports while paused, and a fresh start after it.
     if (paused_ || was_paused) {
       was_paused = paused_;
@@ -382,7 +400,7 @@ void Transfer::RunWorkers(const Remote& remote) {
       const auto speed = static_cast<std::int64_t>(static_cast<double>(downloaded - last_speed_bytes) / seconds);
       last_speed_time = now;
       last_speed_bytes = downloaded;
-      if (on_speed_) on_speed_(speed);
+      if (callbacks_.on_speed) callbacks_.on_speed(speed);
     }
     if (remote.ranges && now - last_save_time >= kSaveInterval) {
       SaveState(remote);
@@ -420,6 +438,7 @@ void Transfer::RangedWorker(Connection& connection, const Remote& remote) {
           return false;
         }
         CountWritten(remote, count);
+        if (reader_) reader_->Notify();
         data += count;
         size -= count;
         StartWriteback(writeback_from, offset + count);
@@ -456,6 +475,10 @@ void Transfer::StreamWorker(Connection& connection, const Remote& remote) {
     const auto sink = [&](const char* data, std::size_t size, const ResponseInfo& response) {
       if (response.status < 200 || response.status >= 300) {
         fatal = HTTP_STATUS_ERROR;
+        return false;
+      }
+      if (settings_.max_file_size != 0 && stream_written_ + size > settings_.max_file_size) {
+        fatal = FILE_TOO_LARGE;
         return false;
       }
       if (!WriteAt(data, size, stream_written_)) {
