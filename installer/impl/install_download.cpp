@@ -62,7 +62,8 @@ bool Install::Download() {
       DeleteFileW(path.c_str());
     }
     if (!DoDownload(path, component)) return false;
-    const std::string local_md5 = Md5File(path);
+    // The kit hashed the archive as it landed; a file from the WinHTTP route is read once more.
+    const std::string local_md5 = landed_md5_.empty() ? Md5File(path) : landed_md5_;
     if (!SameMd5(local_md5, component.md5)) {
       LOG("compare md5 fail, local md5 {}, expect md5 {}", local_md5, component.md5);
       config.install_error_code = kMd5Mismatch;
@@ -87,12 +88,14 @@ bool Install::DoDownload(const std::wstring& path, const data::Component& compon
     config.install_error_code = kInstallCancelled;
     return false;
   }
+  landed_md5_.clear();
   const int result = DownloadWithRetry(path, component);
   if (result == teemo::CANCELED) {
     config.install_error_code = kInstallCancelled;
     return false;
   }
   if (result != teemo::SUCCESSED) {
+    landed_md5_.clear();
     config.install_error_code = kDownloadFailed;
     config.detail_code_0 = result;
     LOG("curl download error, code: {} url: {}", result, component.url);
@@ -119,8 +122,12 @@ int Install::DownloadWithRetry(const std::wstring& path, const data::Component& 
   std::atomic<bool> restart{false};
   std::atomic<double> nudge{0.0};
   const std::string target = WideToUtf8(path);
+  // The listed size bounds the archive (0: the list gives none).
+  downloader_->setMaxFileSize(component.size);
   for (int attempt = 1;; ++attempt) {
     std::atomic<int> result{teemo::UNKNOWN_ERROR};
+    // Each attempt hashes the archive from its first byte, what an earlier one left included.
+    Md5Context md5;
     auto transfer = downloader_->start(
         component.url, target, [&result](teemo::Result value) { result = value; },
         [this, &component, &nudge](std::int64_t total, std::int64_t downloaded) {
@@ -128,13 +135,18 @@ int Install::DownloadWithRetry(const std::wstring& path, const data::Component& 
         },
         [this, &nudge, &restart](std::int64_t speed) {
           if (SpeedBasedRetryStrategy(speed, nudge)) restart = true;
-        });
+        },
+        [&md5](const char* data, std::size_t size) { md5.Update(data, size); });
     SetTransfer(transfer);
     // Stop reads the control word before it looks for a transfer: one of the two ends this one.
     if (UserControl() == 2) downloader_->stop();
     transfer.wait();
     LOG("download {} times, result {}\n", attempt, result.load());
-    if (result == teemo::SUCCESSED) return teemo::SUCCESSED;
+    if (result == teemo::SUCCESSED) {
+      const Md5Context::Digest digest = md5.Finish();
+      landed_md5_ = ToHexUpper(digest.data(), digest.size());
+      return teemo::SUCCESSED;
+    }
     // A stop by the user ends the component; a stop by the watchdog is one more failed attempt.
     if (result == teemo::CANCELED && (!restart || UserControl() == 2)) return teemo::CANCELED;
     const bool restarted = result == teemo::CANCELED;

@@ -129,6 +129,53 @@ TEST_F(EngineDownloadTest, TheFallbackStopsAtTheListedSize) {
   EXPECT_LT(requests.back().bytes_sent, kSent / 2) << "what the sockets held when the fallback stopped";
 }
 
+// The archive's MD5 is taken as it lands, from what is on disk: a download continued after a
+// stop is hashed from its first byte (what the first run wrote included), so it passes, and
+// bytes on disk that changed in between are caught.
+TEST_F(EngineDownloadTest, AContinuedDownloadIsHashedFromItsFirstByte) {
+  const std::uint64_t kSize = 8 * 1024 * 1024;
+  const std::string path = "/components/CorvaneStore.7z";
+  ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, kSize)}));
+  const std::filesystem::path part = HostComponentDir() / "CorvaneStore.7z.teemo_part";
+  // Runs the engine until the server has sent `bytes`, then stops it.
+  const auto stopped_after = [&](std::uint64_t bytes) {
+    backend::Fault slow;
+    slow.rate_limit = 256 * 1024;
+    Backend().SetFault(path, slow);
+    Backend().ClearRequests();
+    auto engine = NewEngine();
+    std::atomic<int> result{-1};
+    std::thread run([&] { result = engine->Main(); });
+    while (Backend().BytesSent(path) < bytes && result == -1) std::this_thread::sleep_for(5ms);
+    engine->Stop();
+    run.join();
+    Backend().SetFault(path, std::nullopt);
+    return result.load();
+  };
+
+  ASSERT_EQ(stopped_after(kSize / 4), kInstallCancelled);
+  Configure(1, "Brenvik");
+  Backend().ClearRequests();
+  EXPECT_EQ(NewEngine()->Main(), 0);
+  EXPECT_LT(Backend().BytesSent(path), kSize) << "the second run continued the first";
+  EXPECT_EQ(HostMd5("CorvaneStore"), Archive("CorvaneStore").md5);
+
+  std::filesystem::remove(HostComponentDir() / "CorvaneStore.7z");
+  Configure(1, "Brenvik");
+  ASSERT_EQ(stopped_after(kSize / 4), kInstallCancelled);
+  ASSERT_TRUE(std::filesystem::exists(part));
+  {
+    std::fstream file(part, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    for (char& c : bytes) c = static_cast<char>(~c);
+    file.seekp(0);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  Configure(1, "Brenvik");
+  EXPECT_EQ(NewEngine()->Main(), kMd5Mismatch);
+  EXPECT_TRUE(WaitLogged("compare md5 fail, local md5 "));
+}
+
 TEST_F(EngineDownloadTest, ARedirectAwayFromHttpsFailsBothRoutes) {
   ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, 50000)}));
   backend::Scenario plain_files;
