@@ -22,6 +22,13 @@ struct HttpTimeouts {
   std::int32_t receive = 30000;
 };
 
+// A body that arrives slower than `bytes_per_second` on average over a window of `window_ms`
+// (by the system's tick count) is abandoned as timed out; 0 in either: no floor.
+struct LowSpeedLimit {
+  std::uint32_t bytes_per_second = 0;
+  std::uint32_t window_ms = 0;
+};
+
 class WinHttpTransfer final {
  public:
   using ProgressCallback = std::function<void(double percent)>;
@@ -47,6 +54,7 @@ class WinHttpTransfer final {
   // A body that grows beyond `bytes` (0: no cap) ends the transfer, as a failure, while it
   // arrives.
   void SetMaxBodyBytes(std::uint64_t bytes) { max_body_bytes_ = bytes; }
+  void SetLowSpeedLimit(LowSpeedLimit limit) { low_speed_ = limit; }
 
   // Performs the request with the verb "GET"/"get" or "POST"/"post".
   void Execute(bool binary, const std::wstring& verb);
@@ -96,5 +104,6 @@ class WinHttpTransfer final {
   HttpTimeouts timeouts_;
   std::wstring output_file_;
   std::uint64_t max_body_bytes_ = 0;
+  LowSpeedLimit low_speed_;
   int status_ = 0;
 };

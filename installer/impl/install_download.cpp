@@ -27,6 +27,8 @@ constexpr DWORD kAttemptPauseMs = 2000;
 constexpr DWORD kAttemptPauseStepMs = 100;
 constexpr DWORD kStallResumePauseMs = 1000;
 constexpr double kNudgeCeiling = 98.0;
+// About as long as the watchdog's four stalls of a kit attempt.
+constexpr std::uint32_t kFallbackLowSpeedWindowMs = 120000;
 
 }  // namespace
 
@@ -102,10 +104,11 @@ bool Install::DoDownload(const std::wstring& path, const data::Component& compon
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(path.c_str());
     const auto type = static_cast<std::int32_t>(component.type);
     // The list's size bounds the body (0: the list gives none), so a server that keeps sending
-    // fails here instead of filling the disk before the MD5 check.
+    // fails here instead of filling the disk before the MD5 check; one that drips fails once it
+    // has stayed below any useful speed as long as the watchdog lets the kit.
     const HttpResult http = WinHttpDownload(
         component.url, path, [this, &component, type](double percent) { OnDownloadProgress(percent, component.size, type); },
-        std::nullopt, component.size);
+        std::nullopt, component.size, {static_cast<std::uint32_t>(StallWatchdog::kLeastUsefulSpeed), kFallbackLowSpeedWindowMs});
     if (http.Failed()) {
       config.detail_code_1 = http.error_code;
       config.detail_code_2 = http.http_code;

@@ -34,8 +34,8 @@ TEST(StallWatchdogTest, CountsZeroReportsNudgesAndEscalates) {
   EXPECT_EQ(std::count(actions.begin(), actions.end(), Action::kNone), 30);
   EXPECT_DOUBLE_EQ(nudge.load(), 6.0) << "one point per fifth tick";
 
-  // A non-zero report, and the zero report after it, start no tick.
-  EXPECT_EQ(watchdog.OnSpeed(500, nudge).action, Action::kNone);
+  // A useful speed, and the zero report after it, start no tick.
+  EXPECT_EQ(watchdog.OnSpeed(1 << 20, nudge).action, Action::kNone);
   for (int i = 0; i < 31; ++i) EXPECT_EQ(watchdog.OnSpeed(0, nudge).action, Action::kNone) << i;
   EXPECT_EQ(watchdog.OnSpeed(0, nudge).resumes, 2);
 
@@ -47,6 +47,20 @@ TEST(StallWatchdogTest, CountsZeroReportsNudgesAndEscalates) {
   const auto after_restart = watchdog.OnSpeed(0, nudge);
   EXPECT_EQ(after_restart.action, Action::kPauseAndResume);
   EXPECT_EQ(after_restart.resumes, 1) << "a restart starts the count over";
+}
+
+// A transfer that drips stalls like one that sends nothing: speeds below the least useful one
+// tick; a useful one, however slow, starts the count over.
+TEST(StallWatchdogTest, SpeedsFarBelowUsefulCountAsStalled) {
+  for (const std::int64_t slow : {std::int64_t{1}, std::int64_t{8}, StallWatchdog::kLeastUsefulSpeed - 1}) {
+    StallWatchdog watchdog;
+    std::atomic<double> nudge{0.0};
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(watchdog.OnSpeed(slow, nudge).action, Action::kNone) << slow;
+    EXPECT_EQ(watchdog.OnSpeed(slow, nudge).action, Action::kPauseAndResume) << slow;
+  }
+  StallWatchdog watchdog;
+  std::atomic<double> nudge{0.0};
+  for (int i = 0; i < 62; ++i) EXPECT_EQ(watchdog.OnSpeed(StallWatchdog::kLeastUsefulSpeed, nudge).action, Action::kNone);
 }
 
 TEST(ProgressThrottleTest, FirstCallStartsTheClockThenOneReportPer500Ms) {
@@ -191,6 +205,33 @@ TEST_F(EngineDownloadTest, ARedirectAwayFromHttpsFailsBothRoutes) {
   EXPECT_FALSE(std::filesystem::exists(HostComponentDir() / "CorvaneStore.7z"));
   EXPECT_TRUE(WaitLogged("refused a redirect of " + Backend().Url("/components/CorvaneStore.7z")));
   EXPECT_TRUE(WaitLogged("winhttp download error, httpcode "));
+}
+
+// A server that drips a few bytes a second on every connection holds a kit attempt only through
+// the watchdog's stalls: three resumes, then the restart that fails the attempt. (The WinHTTP
+// route after the last attempt gives up on such a server too: see the helpers' tests.) Time is
+// the driven clock's, which this test moves on.
+TEST_F(EngineDownloadTest, ADrippingServerFailsTheAttemptAfterTheWatchdogsStalls) {
+  ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, 1024 * 1024)}));
+  backend::Fault drip;
+  drip.rate_limit = 2048;  // a kilobyte each half second of real time, bytes per driven second
+  Backend().SetFault("/components/CorvaneStore.7z", drip);
+  auto engine = NewEngine();
+  std::atomic<int> result{-1};
+  std::thread run([&] { result = engine->Main(); });
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (LogText().find("download 1 times") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    platform::clock::Advance(5s);
+    std::this_thread::sleep_for(1ms);
+  }
+  engine->Stop();
+  run.join();
+  const std::string log = LogText();
+  const auto restart = log.find("restart teemo");
+  ASSERT_NE(restart, std::string::npos);
+  EXPECT_LT(log.find("resume teemo 3 times"), restart);
+  EXPECT_LT(restart, log.find("download 1 times, result 12"));
+  EXPECT_EQ(result, kInstallCancelled) << "stopped by the test in a later attempt";
 }
 
 TEST_F(EngineDownloadTest, ArchivesOnDiskAreUsedOnlyWithTheRightMd5) {

@@ -14,7 +14,9 @@ namespace teemo {
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 15;
-// A connection that moves less than 1 byte/s for this long is dropped and its range retried.
+// A connection that moves less than this for this long (headers or body) is dropped and its
+// range retried, so a drip holds no connection for ever.
+constexpr long kLowSpeedBytesPerSecond = 1024;
 constexpr long kLowSpeedTimeSeconds = 30;
 constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr long kMaxRedirects = 5;
@@ -73,7 +75,7 @@ Connection::Connection(const CurlShare& share) : easy_(curl_easy_init()), multi_
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
   curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds);
   curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);

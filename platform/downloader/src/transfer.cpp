@@ -26,7 +26,7 @@ constexpr int kMaxFailuresInRow = 5;
 constexpr auto kRetryStep = 250ms;
 constexpr auto kReportInterval = 100ms;
 // With a driven clock the reports fall due by its steps; the loop looks for them more often.
-constexpr auto kDrivenReportInterval = 10ms;
+constexpr auto kDrivenReportInterval = 2ms;
 constexpr auto kSpeedInterval = 1s;
 constexpr auto kSaveInterval = 1s;
 // The live state is saved each time this much per connection has been written since its last
