@@ -48,6 +48,8 @@ class Rounds final {
     times_.push_back(std::move(times));
   }
 
+  const std::string& Name(std::size_t contender) const { return names_[contender]; }
+
   double Median(std::size_t contender) const {
     std::vector<double> values;
     for (const auto& round : times_) values.push_back(round[contender]);
@@ -59,13 +61,13 @@ class Rounds final {
   // Seconds per round and the medians; MB/s of the medians when `bytes` is not 0.
   void Print(std::uint64_t bytes) const {
     for (std::size_t i = 0; i < names_.size(); ++i) {
-      std::printf("  %-30s", names_[i].c_str());
+      std::printf("  %-36s", names_[i].c_str());
       for (const auto& round : times_) std::printf(" %7.2f", round[i]);
       std::printf("   median %7.2f s", Median(i));
       if (bytes != 0) std::printf(" %8.1f MB/s", static_cast<double>(bytes) / 1e6 / Median(i));
       std::printf("\n");
     }
-    std::printf("  %-30s", "load average (1 min)");
+    std::printf("  %-36s", "load average (1 min)");
     for (const double load : loads_) std::printf(" %7.1f", load);
     std::printf("\n");
   }
