@@ -49,7 +49,8 @@ TEST_P(ConnectionsTest, WholeFileArrivesWithTheRightMd5) {
   EXPECT_EQ(kit.state(), teemo::IDLE);
   EXPECT_FALSE(std::filesystem::exists(*folder / "core.7z.teemo_part"));
   EXPECT_FALSE(std::filesystem::exists(*folder / "core.7z.teemo_state"));
-  EXPECT_FALSE(std::filesystem::exists(*folder / "core.7z.teemo_live"));
+  EXPECT_FALSE(std::filesystem::exists(*folder / "core.7z.teemo_live0"));
+  EXPECT_FALSE(std::filesystem::exists(*folder / "core.7z.teemo_live1"));
   // The probe plus one ranged request per connection at least; no byte sent twice beyond the probe.
   EXPECT_GE(GetCount("/files/core.7z"), static_cast<std::size_t>(GetParam()) + 1);
   EXPECT_LE(backend_->BytesSent("/files/core.7z"), size + 1 + (GetParam() - 1) * 2 * kMiB);

@@ -8,15 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
 #include "backend/generated_content.h"
 #include "download_fixture.h"
 #include "fixtures/deep_input.h"
+#include "live_state_file.h"
 #include "resume_state.h"
 
 extern char** environ;
@@ -30,9 +32,8 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 // What the saved states (durable or live, whichever is further) prove to be on disk.
 std::uint64_t BytesOnDisk(const std::filesystem::path& target) {
   std::uint64_t done = 0;
-  for (const char* kind : {".teemo_state", ".teemo_live"}) {
-    if (const auto state = teemo::ResumeState::Load(target.string() + kind)) done = std::max(done, state->Done());
-  }
+  if (const auto state = teemo::ResumeState::Load(target.string() + ".teemo_state")) done = state->Done();
+  if (const auto state = teemo::LiveStateFile::Read(target.string() + ".teemo_live")) done = std::max(done, state->Done());
   return done;
 }
 
@@ -85,7 +86,8 @@ TEST_F(DownloadTest, KilledProcessContinuesWithOnlyTheMissingBytes) {
   const std::uint64_t sent = backend_->BytesSent("/files/k.7z");
   EXPECT_EQ(sent, missing + 1) << "the probe's byte and what the state did not prove to be on disk";
   EXPECT_FALSE(std::filesystem::exists(target.string() + ".teemo_state"));
-  EXPECT_FALSE(std::filesystem::exists(target.string() + ".teemo_live"));
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".teemo_live0"));
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".teemo_live1"));
 }
 
 // A kill costs only what arrived since the last saved progress, a few MiB per connection, not
@@ -149,14 +151,14 @@ TEST_F(DownloadTest, LiveStateOfAnotherBootIsNotTrusted) {
   auto state = teemo::ResumeState::Load(Target("b.7z.teemo_state"));
   ASSERT_TRUE(state);
   const std::uint64_t flushed = state->Done();
-  // What another boot's live state claims: everything.
+  // What another boot's live state claims, in a slot newer than any this run wrote: everything.
   for (auto& segment : state->segments) segment.done = segment.end - segment.begin;
-  nlohmann::json segments = nlohmann::json::array();
-  for (const auto& s : state->segments) segments.push_back({s.begin, s.end, s.done});
-  std::ofstream(Target("b.7z.teemo_live"), std::ios::trunc)
-      << nlohmann::json{{"url", state->url}, {"total", state->total}, {"etag", state->etag},
-                        {"last_modified", state->last_modified}, {"segments", segments}, {"boot_id", "an-earlier-boot"}}
-             .dump();
+  state->boot_id = "an-earlier-boot";
+  const std::string json = state->ToText();
+  const auto crc = crc32(0L, reinterpret_cast<const Bytef*>(json.data()), static_cast<uInt>(json.size()));
+  char header[64];
+  std::snprintf(header, sizeof header, "teemo-live 1000000 %08lx %zu\n", crc, json.size());
+  std::ofstream(Target("b.7z.teemo_live0"), std::ios::trunc) << header << json;
 
   backend_->SetFault("/files/b.7z", std::nullopt);
   backend_->ClearRequests();
@@ -165,6 +167,30 @@ TEST_F(DownloadTest, LiveStateOfAnotherBootIsNotTrusted) {
   ASSERT_EQ(Download(kit, backend_->Url("/files/b.7z"), Target("b.7z"), again), teemo::SUCCESSED);
   EXPECT_EQ(Md5OfFile(Target("b.7z")), backend::GeneratedContentMd5(43, size));
   EXPECT_EQ(backend_->BytesSent("/files/b.7z"), size - flushed + 1) << "the probe's byte and what was not flushed";
+}
+
+// A live slot cut short or damaged (a kill in the middle of its write) is passed over for the
+// slot before it; with both damaged there is no live state.
+TEST_F(DownloadTest, ALiveSlotCutShortLeavesTheOneBefore) {
+  const std::filesystem::path base = Target("l.7z.teemo_live");
+  teemo::ResumeState state{"https://x/l.7z", 4 * kMiB, "\"e\"", "", {{0, 4 * kMiB, 0}}, ""};
+  {
+    teemo::LiveStateFile file(base);
+    for (const std::uint64_t done : {kMiB, 2 * kMiB}) {
+      state.segments[0].done = done;
+      ASSERT_TRUE(file.Write(state));
+    }
+  }
+  ASSERT_EQ(teemo::LiveStateFile::Read(base)->Done(), 2 * kMiB);
+  const auto slot = [&base](int index) { return std::filesystem::path(base.string() + std::to_string(index)); };
+  std::filesystem::resize_file(slot(0), 100);  // the second write went to slot 0
+  EXPECT_EQ(teemo::LiveStateFile::Read(base)->Done(), kMiB);
+  {
+    std::fstream damaged(slot(1), std::ios::in | std::ios::out | std::ios::binary);
+    damaged.seekp(60);
+    damaged.put('#');
+  }
+  EXPECT_FALSE(teemo::LiveStateFile::Read(base));
 }
 
 TEST_F(DownloadTest, ChangedRemoteFileRestartsCleanly) {

@@ -33,8 +33,9 @@ bool CoversWholeFile(const std::vector<Segment>& segments, std::uint64_t total) 
   return expected == total && !segments.empty();
 }
 
-// The kernel's id of the running boot; empty when it cannot be read.
-const std::string& CurrentBootId() {
+}  // namespace
+
+const std::string& ResumeState::ThisBoot() {
   static const std::string id = [] {
     std::ifstream in("/proc/sys/kernel/random/boot_id");
     std::string line;
@@ -44,39 +45,17 @@ const std::string& CurrentBootId() {
   return id;
 }
 
-// Writes `text` to `path` through a temporary file and a rename; flushed when `durable`.
-bool Replace(const std::filesystem::path& path, const std::string& text, bool durable) {
-  const std::filesystem::path temp = path.string() + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, text) && (!durable || ::fdatasync(fd) == 0);
-  ::close(fd);
-  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (durable) SyncFolder(path.parent_path());
-  return true;
-}
-
-std::string ToText(const ResumeState& state, bool with_boot) {
-  nlohmann::json segment_list = nlohmann::json::array();
-  for (const auto& s : state.segments) segment_list.push_back({s.begin, s.end, s.done});
-  nlohmann::json json = {{"url", state.url}, {"total", state.total}, {"etag", state.etag},
-                         {"last_modified", state.last_modified}, {"segments", segment_list}};
-  if (with_boot) json["boot_id"] = state.boot_id;
-  return json.dump();
-}
-
-}  // namespace
-
 std::optional<ResumeState> ResumeState::Load(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::stringstream text;
   text << in.rdbuf();
+  return Parse(text.str());
+}
+
+std::optional<ResumeState> ResumeState::Parse(const std::string& text) {
   try {
-    const auto json = platform::bounded_json::Parse(text.str());
+    const auto json = platform::bounded_json::Parse(text);
     ResumeState state;
     state.url = json.at("url").get<std::string>();
     state.total = json.at("total").get<std::uint64_t>();
@@ -88,7 +67,7 @@ std::optional<ResumeState> ResumeState::Load(const std::filesystem::path& path) 
     }
     if (json.contains("boot_id")) {
       state.boot_id = json.at("boot_id").get<std::string>();
-      if (state.boot_id.empty() || state.boot_id != CurrentBootId()) return std::nullopt;
+      if (state.boot_id.empty() || state.boot_id != ThisBoot()) return std::nullopt;
     }
     std::sort(state.segments.begin(), state.segments.end(),
               [](const Segment& a, const Segment& b) { return a.begin < b.begin; });
@@ -99,13 +78,29 @@ std::optional<ResumeState> ResumeState::Load(const std::filesystem::path& path) 
   }
 }
 
-bool ResumeState::Save(const std::filesystem::path& path) const {
-  return Replace(path, ToText(*this, false), true);
+std::string ResumeState::ToText() const {
+  nlohmann::json segment_list = nlohmann::json::array();
+  for (const auto& s : segments) segment_list.push_back({s.begin, s.end, s.done});
+  nlohmann::json json = {{"url", url}, {"total", total}, {"etag", etag},
+                         {"last_modified", last_modified}, {"segments", segment_list}};
+  if (!boot_id.empty()) json["boot_id"] = boot_id;
+  return json.dump();
 }
 
-bool ResumeState::SaveLive(const std::filesystem::path& path) {
-  boot_id = CurrentBootId();
-  return !boot_id.empty() && Replace(path, ToText(*this, true), false);
+bool ResumeState::Save(const std::filesystem::path& path) const {
+  if (!boot_id.empty()) return false;  // only bytes on disk go into a durable state
+  const std::string text = ToText();
+  const std::filesystem::path temp = path.string() + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, text) && ::fdatasync(fd) == 0;
+  ::close(fd);
+  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  SyncFolder(path.parent_path());
+  return true;
 }
 
 std::uint64_t ResumeState::Done() const {

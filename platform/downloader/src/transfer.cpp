@@ -164,7 +164,7 @@ Result Transfer::Download() {
   target_ = fs::absolute(*host);
   part_path_ = target_.string() + ".teemo_part";
   state_path_ = target_.string() + ".teemo_state";
-  live_path_ = target_.string() + ".teemo_live";
+  live_base_ = target_.string() + ".teemo_live";
   {
     std::lock_guard lock(mutex_);
     for (int i = 0; i < connection_count_; ++i) connections_.push_back(std::make_unique<Connection>(share_));
@@ -305,8 +305,8 @@ std::uint64_t Transfer::Downloaded() const { return plan_ ? plan_->Downloaded() 
 
 std::optional<ResumeState> Transfer::LoadState(const Remote& remote) const {
   std::optional<ResumeState> chosen;
-  for (const auto& path : {state_path_, live_path_}) {
-    auto state = ResumeState::Load(path);
+  for (int kind = 0; kind < 2; ++kind) {
+    auto state = kind == 0 ? ResumeState::Load(state_path_) : LiveStateFile::Read(live_base_);
     if (!state || state->url != url_ || !state->SameRemote(*remote.total, remote.etag, remote.last_modified)) continue;
     if (!chosen || state->Done() > chosen->Done()) chosen = std::move(state);
   }
@@ -316,19 +316,11 @@ std::optional<ResumeState> Transfer::LoadState(const Remote& remote) const {
 void Transfer::RemoveState() {
   std::error_code ec;
   fs::remove(state_path_, ec);
-  fs::remove(live_path_, ec);
+  LiveStateFile::Remove(live_base_);
 }
 
-void Transfer::CountWritten(const Remote& remote, std::uint64_t bytes) {
-  const std::uint64_t written = written_.fetch_add(bytes) + bytes;
-  const std::uint64_t step = kLiveSaveStepPerConnection * static_cast<std::uint64_t>(connection_count_);
-  if (written - live_saved_mark_ < step) return;
-  // One worker saves; the others write on (the next step's save counts their bytes).
-  std::unique_lock lock(live_save_mutex_, std::try_to_lock);
-  if (!lock) return;
-  live_saved_mark_ = written_.load();
-  ResumeState state{url_, *remote.total, remote.etag, remote.last_modified, plan_->Snapshot(), ""};
-  state.SaveLive(live_path_);
+void Transfer::SaveLiveState(const Remote& remote) {
+  live_file_->Write({url_, *remote.total, remote.etag, remote.last_modified, plan_->Snapshot(), ""});
 }
 
 void Transfer::SaveState(const Remote& remote) {
@@ -358,6 +350,11 @@ void Transfer::StartWriteback(std::uint64_t& from, std::uint64_t to) {
 
 void Transfer::RunWorkers(const Remote& remote) {
   const int count = remote.ranges ? connection_count_ : 1;
+  if (remote.ranges) {
+    live_file_ = std::make_unique<LiveStateFile>(live_base_);
+    live_saver_ = std::make_unique<LiveSaver>(kLiveSaveStepPerConnection * static_cast<std::uint64_t>(count),
+                                              [this, &remote] { SaveLiveState(remote); });
+  }
   {
     std::lock_guard lock(mutex_);
     workers_running_ = count;
@@ -409,6 +406,8 @@ void Transfer::RunWorkers(const Remote& remote) {
   }
   for (auto& worker : workers_) worker.join();
   workers_.clear();
+  live_saver_.reset();
+  live_file_.reset();
 }
 
 void Transfer::RangedWorker(Connection& connection, const Remote& remote) {
@@ -437,7 +436,7 @@ void Transfer::RangedWorker(Connection& connection, const Remote& remote) {
           fatal = WRITE_TARGET_FILE_FAILED;
           return false;
         }
-        CountWritten(remote, count);
+        live_saver_->Written(count);
         if (reader_) reader_->Notify();
         data += count;
         size -= count;

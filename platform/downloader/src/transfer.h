@@ -1,7 +1,7 @@
 // One download of one URL into one file: the kit thread probes the server, locks the partial
 // file, restores or lays out the segment plan, runs the connection workers and, while they run,
-// reports progress and speed and saves the durable resume state once a second (the workers save
-// the live one after every few MiB they write); a LandedReader passes the file's finished start
+// reports progress and speed and saves the durable resume state once a second (a LiveSaver saves
+// the live one after every few MiB the workers write); a LandedReader passes the file's finished start
 // to the content functor meanwhile. At the end it renames the partial file into place (or
 // removes what cannot be continued) and reports the result.
 //
@@ -23,6 +23,8 @@
 
 #include "connection.h"
 #include "landed_reader.h"
+#include "live_saver.h"
+#include "live_state_file.h"
 #include "resume_state.h"
 #include "segment_plan.h"
 #include "teemo/teemo.h"
@@ -87,8 +89,7 @@ class Transfer final {
   void RunWorkers(const Remote& remote);
   std::uint64_t Downloaded() const;
   void SaveState(const Remote& remote);
-  // Counts bytes a worker wrote; saves the live state when enough have been since its last save.
-  void CountWritten(const Remote& remote, std::uint64_t bytes);
+  void SaveLiveState(const Remote& remote);
   // The saved state to continue from: the durable one, or the live one when it is valid and
   // further on.
   std::optional<ResumeState> LoadState(const Remote& remote) const;
@@ -115,7 +116,7 @@ class Transfer final {
   std::filesystem::path target_;
   std::filesystem::path part_path_;
   std::filesystem::path state_path_;
-  std::filesystem::path live_path_;
+  std::filesystem::path live_base_;
   int fd_ = -1;
 
   CurlShare share_;
@@ -125,10 +126,9 @@ class Transfer final {
   std::unique_ptr<LandedReader> reader_;
   std::atomic<std::uint64_t> stream_written_{0};
   std::atomic<bool> stream_complete_{false};
-  // Bytes the workers wrote, and their count when the live state was last saved.
-  std::atomic<std::uint64_t> written_{0};
-  std::atomic<std::uint64_t> live_saved_mark_{0};
-  std::mutex live_save_mutex_;
+  // Save the live state while the workers of a ranged download run.
+  std::unique_ptr<LiveStateFile> live_file_;
+  std::unique_ptr<LiveSaver> live_saver_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

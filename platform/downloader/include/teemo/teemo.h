@@ -4,9 +4,9 @@
 // A `Teemo` object runs at most one transfer at a time. `start` returns at once; the transfer
 // runs on a kit thread (which calls every callback, in order) and on its connection workers.
 // The data goes to "<target>.teemo_part" with its resume state in "<target>.teemo_state" (flushed,
-// once a second: it survives a crash of the machine) and "<target>.teemo_live" (after every MiB
-// per connection, unflushed: it survives a killed process and holds within the boot it was
-// written in); the target itself appears, by rename, only when the download is complete. A later
+// once a second: it survives a crash of the machine) and "<target>.teemo_live0" and "...1" (after
+// every MiB per connection, unflushed: it survives a killed process and holds within the boot it
+// was written in); the target itself appears, by rename, only when the download is complete. A later
 // `start` with the same URL and target continues from what the state files prove to be on disk,
 // when the server's validator (ETag, else Last-Modified) and size are unchanged; a download
 // without ranges keeps nothing. Two transfers never share a target: the second ends with ALREADY_DOWNLOADING.
