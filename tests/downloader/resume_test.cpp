@@ -130,14 +130,9 @@ TEST_F(DownloadTest, StartAfterStopContinues) {
   const std::uint64_t on_disk = BytesOnDisk(Target("s.7z"));
   ASSERT_GE(on_disk, 4 * kMiB) << "a stop saves the state of everything written";
 
-  backend_->SetFault("/files/s.7z", std::nullopt);
-  backend_->ClearRequests();
-  // One connection takes the saved segments one after another, so the count is exact.
-  ASSERT_TRUE(kit.setThreadNum(1));
-  Observed again;
-  ASSERT_EQ(Download(kit, backend_->Url("/files/s.7z"), Target("s.7z"), again), teemo::SUCCESSED);
+  const std::uint64_t sent = ContinueOnOneConnection(kit, "/files/s.7z", Target("s.7z"));
   EXPECT_EQ(Md5OfFile(Target("s.7z")), backend::GeneratedContentMd5(41, size));
-  EXPECT_EQ(backend_->BytesSent("/files/s.7z"), size - on_disk + 1) << "the probe's byte and what was missing";
+  EXPECT_EQ(sent, size - on_disk + 1) << "the probe's byte and what was missing";
 }
 
 // A live state counts bytes that may never have reached the disk: after a restart of the machine
@@ -160,13 +155,9 @@ TEST_F(DownloadTest, LiveStateOfAnotherBootIsNotTrusted) {
   std::snprintf(header, sizeof header, "teemo-live 1000000 %08lx %zu\n", crc, json.size());
   std::ofstream(Target("b.7z.teemo_live0"), std::ios::trunc) << header << json;
 
-  backend_->SetFault("/files/b.7z", std::nullopt);
-  backend_->ClearRequests();
-  ASSERT_TRUE(kit.setThreadNum(1));
-  Observed again;
-  ASSERT_EQ(Download(kit, backend_->Url("/files/b.7z"), Target("b.7z"), again), teemo::SUCCESSED);
+  const std::uint64_t sent = ContinueOnOneConnection(kit, "/files/b.7z", Target("b.7z"));
   EXPECT_EQ(Md5OfFile(Target("b.7z")), backend::GeneratedContentMd5(43, size));
-  EXPECT_EQ(backend_->BytesSent("/files/b.7z"), size - flushed + 1) << "the probe's byte and what was not flushed";
+  EXPECT_EQ(sent, size - flushed + 1) << "the probe's byte and what was not flushed";
 }
 
 // A live slot cut short or damaged (a kill in the middle of its write) is passed over for the

@@ -123,8 +123,6 @@ TEST_F(EngineDownloadTest, BothRoutesFailingEndWith2AndTheirCodes) {
   EXPECT_TRUE(WaitLogged("winhttp download error, httpcode 404, errorcode "));
 }
 
-// A component's https URL that redirects to plain http is refused by both routes, although the
-// archive there would pass its MD5 check.
 // The WinHTTP fallback takes no more than the component list's size: a server that sends more
 // fails the download while the body arrives, before it fills the disk.
 TEST_F(EngineDownloadTest, TheFallbackStopsAtTheListedSize) {
@@ -190,6 +188,8 @@ TEST_F(EngineDownloadTest, AContinuedDownloadIsHashedFromItsFirstByte) {
   EXPECT_TRUE(WaitLogged("compare md5 fail, local md5 "));
 }
 
+// A component's https URL that redirects to plain http is refused by both routes, although the
+// archive there would pass its MD5 check.
 TEST_F(EngineDownloadTest, ARedirectAwayFromHttpsFailsBothRoutes) {
   ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, 50000)}));
   backend::Scenario plain_files;
