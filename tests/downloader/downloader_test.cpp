@@ -50,6 +50,8 @@ TEST_P(ConnectionsTest, WholeFileArrivesWithTheRightMd5) {
   EXPECT_EQ(kit.state(), teemo::IDLE);
   EXPECT_FALSE(std::filesystem::exists(*folder / "core.7z.teemo_part"));
   EXPECT_FALSE(std::filesystem::exists(*folder / "core.7z.teemo_state"));
+  EXPECT_FALSE(std::filesystem::exists(*folder / "core.7z.teemo_live0"));
+  EXPECT_FALSE(std::filesystem::exists(*folder / "core.7z.teemo_live1"));
   // The probe plus one ranged request per connection at least; no byte sent twice beyond the probe.
   EXPECT_GE(GetCount("/files/core.7z"), static_cast<std::size_t>(GetParam()) + 1);
   EXPECT_LE(backend_->BytesSent("/files/core.7z"), size + 1 + (GetParam() - 1) * 2 * kMiB);
@@ -162,6 +164,34 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"RedirectToMissing", 0, "/files/gone.7z", teemo::HTTP_STATUS_ERROR},
                       FailureCase{"RedirectToFile", 0, "/files/good.7z", teemo::SUCCESSED}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An https download never continues over plain http, however the redirect reads; the plain
+// server sees no request.
+TEST_F(DownloadTest, RedirectAwayFromHttpsIsRefused) {
+  backend::Scenario plain_files;
+  plain_files.files.push_back({"/files/a.7z", kMiB, 3, std::nullopt});
+  backend::TestBackend plain(plain_files, backend::TestBackend::Transport::kPlainHttp);
+  backend::Fault to_plain;
+  to_plain.redirect = plain.Url("/files/a.7z");
+  Serve("/files/a.7z", kMiB, 3, to_plain);
+  teemo::Teemo kit;
+  kit.setThreadNum(2);
+  std::vector<std::string> log;
+  kit.setLogFunctor([&log](const std::string& line) { log.push_back(line); });
+  Observed observed;
+  EXPECT_EQ(Download(kit, backend_->Url("/files/a.7z"), Target("a.7z"), observed), teemo::INSECURE_REDIRECT);
+  EXPECT_FALSE(std::filesystem::exists(Target("a.7z")));
+  EXPECT_TRUE(plain.Requests().empty());
+  EXPECT_EQ(log, std::vector<std::string>{"refused a redirect of " + backend_->Url("/files/a.7z") + " away from https"});
+
+  // A plain http URL may still be redirected to https.
+  backend::Fault to_https;
+  to_https.redirect = backend_->Url("/files/b.7z");
+  plain.SetFile({"/files/b.7z", kMiB, 3, to_https});
+  backend_->SetFile({"/files/b.7z", kMiB, 4, std::nullopt});
+  EXPECT_EQ(Download(kit, plain.Url("/files/b.7z"), Target("b.7z"), observed), teemo::SUCCESSED);
+  EXPECT_EQ(Md5OfFile(Target("b.7z")), backend::GeneratedContentMd5(4, kMiB));
+}
 
 TEST_F(DownloadTest, MissingRouteIsRecordedAsUnexpected) {
   Serve("/files/a.7z", kMiB, 3);
