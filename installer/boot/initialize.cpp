@@ -138,7 +138,7 @@ bool Initialize(HINSTANCE instance) {
 }
 
 void Uninitialize() {
-  if (!feedback::WaitForDiagnosisRuns(kDiagnosisRunWaitMs)) LOG("a diagnosis run is still busy at exit");
+  if (!feedback::StopDiagnosisRuns(kDiagnosisRunWaitMs)) LOG("a diagnosis run was still busy at exit");
   install_report::ReportStage(0, false, 0, static_cast<std::int64_t>(GetTickCount64() - g_start_ticks));
   ipc::Shutdown();
   CoUninitialize();

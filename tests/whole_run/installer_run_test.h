@@ -6,7 +6,6 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -34,10 +33,10 @@ class InstallerRunTest : public fixtures::RootTest {
     fixtures::PointAnalyticsAt(collector_.Port());
   }
 
-  // Every event the collector decoded by the time the run ended, by event code.
-  std::multimap<std::string, Params> Events(std::size_t at_least) {
+  // Every event the root's finished runs reported, by event code.
+  std::multimap<std::string, Params> Events() {
     std::multimap<std::string, Params> events;
-    for (const auto& received : collector_.WaitFor(at_least, std::chrono::seconds(10))) {
+    for (const auto& received : fixtures::DeliveredFrames(collector_)) {
       EXPECT_TRUE(received.event) << received.error;
       if (received.event)
         events.emplace(received.event->event_code, Params(received.event->params.begin(), received.event->params.end()));
@@ -45,9 +44,9 @@ class InstallerRunTest : public fixtures::RootTest {
     return events;
   }
 
-  // The events decoded since the last call, once at least `count` of them arrived (or 10 s passed).
-  std::vector<std::pair<std::string, Params>> NewEvents(std::size_t count) {
-    const auto received = collector_.WaitFor(taken_ + count, std::chrono::seconds(10));
+  // The events the root's finished runs reported since the last call.
+  std::vector<std::pair<std::string, Params>> NewEvents() {
+    const auto received = fixtures::DeliveredFrames(collector_);
     std::vector<std::pair<std::string, Params>> events;
     for (std::size_t i = taken_; i < received.size(); ++i) {
       EXPECT_TRUE(received[i].event) << received[i].error;

@@ -98,6 +98,12 @@ std::size_t WriteDownloadBody(char* data, std::size_t size, std::size_t count, v
 
 std::size_t DiscardBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
+// Ends the transfer once its stop is requested; libcurl asks about once a second also while
+// nothing moves.
+int AbortOnStop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
 // Appends to the result's body up to the reply cap; beyond, the transfer ends (write error).
 std::size_t WriteBoundedBody(char* data, std::size_t size, std::size_t count, void* result) {
   auto* into = static_cast<HttpResult*>(result);
@@ -217,7 +223,8 @@ HttpResult CurlDownload(const std::string& url, const std::wstring& file_path, s
   return result;
 }
 
-HttpResult CurlUploadFile(const std::string& url, const std::wstring& file_path) {
+HttpResult CurlUploadFile(const std::string& url, const std::wstring& file_path, long timeout_ms,
+                          std::stop_token stop) {
   HttpResult result;
   FileBytes file = ReadWholeFile(file_path);
   if (file.error != 0) {
@@ -249,6 +256,12 @@ HttpResult CurlUploadFile(const std::string& url, const std::wstring& file_path)
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CurlWriteHeader);
   // The reply is not wanted, and must not end up on the process's standard output.
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &DiscardBody);
+  if (timeout_ms > 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms);
+  if (stop.stop_possible()) {
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &AbortOnStop);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stop);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  }
   Perform(handle, result);
   monitor.Report(result);
   return result;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 #include "common/http/http_result.h"
@@ -30,8 +31,11 @@ HttpResult CurlPostWithHeaders(const std::string& url, curl_slist* headers, cons
 HttpResult CurlDownload(const std::string& url, const std::wstring& file_path, std::uint64_t max_bytes = 0);
 
 // multipart/form-data POST of the whole file as the part "file" (file name "data"). A file that
-// cannot be read fails with its C runtime error number and no request.
-HttpResult CurlUploadFile(const std::string& url, const std::wstring& file_path);
+// cannot be read fails with its C runtime error number and no request. The transfer takes at
+// most `timeout_ms` in all (0: no such limit) and ends with CURLE_ABORTED_BY_CALLBACK soon after
+// a stop is requested through `stop`.
+HttpResult CurlUploadFile(const std::string& url, const std::wstring& file_path, long timeout_ms = 0,
+                          std::stop_token stop = {});
 
 // libcurl callbacks: append to the result's body / header.
 std::size_t CurlWriteBody(char* data, std::size_t size, std::size_t count, void* result);

@@ -228,6 +228,8 @@ void WinHttpTransfer::ReceiveBody(HINTERNET request, bool binary) {
   StagedFile file(output_file_);
   bool whole = true;
   std::string chunk;
+  ULONGLONG window_start = GetTickCount64();
+  std::uint64_t window_bytes = 0;
   for (;;) {
     DWORD available = 0;
     if (!BoundNextCall(request)) {
@@ -238,6 +240,17 @@ void WinHttpTransfer::ReceiveBody(HINTERNET request, bool binary) {
       RecordLastError();
       whole = false;
       break;
+    }
+    if (low_speed_.bytes_per_second != 0 && low_speed_.window_ms != 0 &&
+        GetTickCount64() - window_start >= low_speed_.window_ms) {
+      const std::uint64_t least = std::uint64_t{low_speed_.bytes_per_second} * low_speed_.window_ms / 1000;
+      if (received_length_ + available - window_bytes < least) {
+        error_code_ = ERROR_WINHTTP_TIMEOUT;
+        whole = false;
+        break;
+      }
+      window_start = GetTickCount64();
+      window_bytes = received_length_ + available;
     }
     Progress(received_length_);
     if (available == 0) break;

@@ -22,6 +22,13 @@ struct HttpTimeouts {
   std::int32_t receive = 30000;
 };
 
+// A body that arrives slower than `bytes_per_second` on average over a window of `window_ms`
+// (by the system's tick count) is abandoned as timed out; 0 in either: no floor.
+struct LowSpeedLimit {
+  std::uint32_t bytes_per_second = 0;
+  std::uint32_t window_ms = 0;
+};
+
 class WinHttpTransfer final {
  public:
   using ProgressCallback = std::function<void(double percent)>;
@@ -47,6 +54,7 @@ class WinHttpTransfer final {
   // A body announced or growing beyond `bytes` (0: no cap) ends the transfer, as a failure
   // (ERROR_WINHTTP_INVALID_SERVER_RESPONSE), while it arrives.
   void SetMaxBodyBytes(std::uint64_t bytes) { max_body_bytes_ = bytes; }
+  void SetLowSpeedLimit(LowSpeedLimit limit) { low_speed_ = limit; }
   // The whole request, every attempt included, ends with ERROR_WINHTTP_TIMEOUT once `ms` (0: no
   // limit) have passed on the tick clock: each blocking call gets no more than what is left.
   void SetTimeLimit(DWORD ms) { time_limit_ms_ = ms; }
@@ -102,6 +110,7 @@ class WinHttpTransfer final {
   HttpTimeouts timeouts_;
   std::wstring output_file_;
   std::uint64_t max_body_bytes_ = 0;
+  LowSpeedLimit low_speed_;
   DWORD time_limit_ms_ = 0;
   ULONGLONG deadline_ = 0;
   int status_ = 0;
