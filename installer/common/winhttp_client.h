@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 // Time-outs of one request, in milliseconds (0: no limit).
@@ -50,6 +51,9 @@ class WinHttpTransfer final {
 
   // Performs the request with the verb "GET"/"get" or "POST"/"post".
   void Execute(bool binary, const std::wstring& verb);
+  // From another thread: closes the request under way, so Execute ends at once with
+  // ERROR_WINHTTP_OPERATION_CANCELLED and makes no further attempt.
+  void Cancel();
 
   // Outcome.
   DWORD ErrorCode() const { return error_code_; }
@@ -74,7 +78,15 @@ class WinHttpTransfer final {
   void Progress(std::uint64_t received) const;
   void RecordLastError() { error_code_ = GetLastError(); }
 
+  // Set to the open request for Cancel; guarded by cancel_mutex_.
+  bool TakeRequest(HINTERNET request);
+  void ReleaseRequest(HINTERNET request);
+  bool Cancelled();
+
   HINTERNET session_ = nullptr;
+  std::mutex cancel_mutex_;
+  HINTERNET open_request_ = nullptr;
+  bool cancelled_ = false;
   std::wstring url_;
   std::wstring raw_headers_;
   std::wstring response_text_;
