@@ -34,6 +34,8 @@ enum InstallErrorCode : int {
   kWindowUnavailable = 105,
   // The thread that runs the engine could not be made.
   kEngineThreadStartFailed = 106,
+  // The install window could not be opened: the machine has no display to show it on.
+  kDisplayUnavailable = 107,
 };
 
 // An image shown while installing; `loaded` and `local_path` are set by the window's loader.

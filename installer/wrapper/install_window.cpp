@@ -71,9 +71,14 @@ void InstallWindow::Exec() {
 }
 
 void InstallWindow::Run() {
-  if (!Create(nullptr, display_name_, kWindowStyle, 0, CW_USEDEFAULT, CW_USEDEFAULT, kWindowWidth, kStartHeight) ||
-      !controls_bound_) {
-    EndWithoutWindow();
+  if (!Create(nullptr, display_name_, kWindowStyle, 0, CW_USEDEFAULT, CW_USEDEFAULT, kWindowWidth, kStartHeight)) {
+    // The kit says so when there is no display to show a window on.
+    const bool no_display = GetLastError() == ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION;
+    EndWithoutWindow(no_display ? kDisplayUnavailable : kWindowUnavailable);
+    return;
+  }
+  if (!controls_bound_) {
+    EndWithoutWindow(kWindowUnavailable);
     return;
   }
   SetIcon(kIconResource);
@@ -94,9 +99,9 @@ void InstallWindow::Run() {
   InstallWrapper::Finish();
 }
 
-void InstallWindow::EndWithoutWindow() {
+void InstallWindow::EndWithoutWindow(int code) {
   LOG("install window not shown: {}", WideToUtf8(DuiLib::LastErrorText()));
-  GlobalConfig::Instance().install_error_code = kWindowUnavailable;
+  GlobalConfig::Instance().install_error_code = code;
   install_report::ReportError();
   InstallWrapper::Finish();
 }

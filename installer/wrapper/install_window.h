@@ -85,8 +85,9 @@ class InstallWindow final : public InstallUI {
   bool StartEngineOrEnd();
   // The window front end's run: Exec but for the end of the window's threads.
   void Run();
-  // The engine had no window to finish: the window's creation failed (missing skin or control).
-  void EndWithoutWindow();
+  // The engine had no window to finish: the window could not be made (no display to show it
+  // on, a missing skin or control); the run ends with `code`.
+  void EndWithoutWindow(int code);
   // Stops the window's own threads and waits for their end (Exec's last step).
   void StopWindowThreads();
 
