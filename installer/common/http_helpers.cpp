@@ -62,6 +62,7 @@ EasyHandle NewEasy(const std::string& url) {
   return easy;
 }
 
+// libcurl's progress callback: a non-zero answer aborts the transfer.
 int AbortWhenStopped(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
 }

@@ -78,7 +78,8 @@ class WinHttpTransfer final {
   void Progress(std::uint64_t received) const;
   void RecordLastError() { error_code_ = GetLastError(); }
 
-  // Set to the open request for Cancel; guarded by cancel_mutex_.
+  // The request Cancel may close: TakeRequest records it (false, the request closed, when
+  // cancelled already); ReleaseRequest closes it unless Cancel did. Under cancel_mutex_.
   bool TakeRequest(HINTERNET request);
   void ReleaseRequest(HINTERNET request);
   bool Cancelled();
