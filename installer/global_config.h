@@ -14,28 +14,26 @@
 #include "common/guarded.h"
 #include "install_config.h"
 
-// The run's result, also the process exit code.
+// The run's result, also the process exit code (the README's table of exit codes and
+// scripts/demo read the comments here).
 enum InstallErrorCode : int {
-  kInstallOk = 0,
-  kClientUpdateRequestFailed = 1,
-  kDownloadFailed = 2,
-  kComponentSetupFailed = 3,
-  kRegistryWriteFailed = 4,
-  kUnpackFailed = 5,
-  kClientUpdateReplyUnusable = 6,
-  kMd5Mismatch = 7,
-  kWriteSevenZipLibraryFailed = 8,
-  kExpectedFileMissing = 9,
-  kAnotherInstallerRunning = 101,
-  kInstallCancelled = 102,
-  kEngineThreadOutlivedFinish = 103,
-  kSerialiseRequestFailed = 104,
-  // The window front end could not run: its skin or a control of its layout is missing.
-  kWindowUnavailable = 105,
-  // The thread that runs the engine could not be made.
-  kEngineThreadStartFailed = 106,
-  // The install window could not be opened: the machine has no display to show it on.
-  kDisplayUnavailable = 107,
+  kInstallOk = 0,                      // the install completed and handed over to the store client
+  kClientUpdateRequestFailed = 1,      // the back end's client-update request failed
+  kDownloadFailed = 2,                 // a component's download failed
+  kComponentSetupFailed = 3,           // a component's setup program failed
+  kRegistryWriteFailed = 4,            // a registry write failed (or the registry cannot be used)
+  kUnpackFailed = 5,                   // unpacking a component failed
+  kClientUpdateReplyUnusable = 6,      // the back end's client-update reply cannot be used
+  kMd5Mismatch = 7,                    // a downloaded archive's MD5 does not match the component list
+  kWriteSevenZipLibraryFailed = 8,     // writing the 7-Zip library failed
+  kExpectedFileMissing = 9,            // a file the install expects never appeared
+  kAnotherInstallerRunning = 101,      // another installer runs (reported only: that run exits with 0)
+  kInstallCancelled = 102,             // the install was cancelled
+  kEngineThreadOutlivedFinish = 103,   // the engine did not end within 3 s of finishing
+  kSerialiseRequestFailed = 104,       // the client-update request could not be written
+  kWindowUnavailable = 105,            // the window front end could not run: its skin or a control is missing
+  kEngineThreadStartFailed = 106,      // the thread that runs the engine could not be made
+  kDisplayUnavailable = 107,           // the install window could not open: the machine has no usable display
 };
 
 // An image shown while installing; `loaded` and `local_path` are set by the window's loader.

@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
-# Extraction speed of the 7-Zip kit (sevenzip_x: the kit and its library "7za.dll", as the
-# installer unpacks a component) beside `bsdtar -xf` and `7zz x`, all on the same two archives
-# made by 7zz: (a) large files (1 GiB by default), (b) 20,000 small files. Each tool unpacks into
-# a fresh folder, three rounds interleaved, best round kept. Prints MB/s, files/s and ratios.
-#   bench/sevenzip/run.sh [BUILD_DIR] [LARGE_MIB] [SMALL_FILES]
+# Extraction speed and peak memory of the 7-Zip kit (sevenzip_x: the kit and its library
+# "7za.dll", as the installer unpacks a component) beside `7zz x` and `bsdtar -xf`, on archives
+# made here by 7zz in the shapes products ship and the benchmark's own:
+#   (a) large files (1 GiB by default) and (b) 20,000 small files, both `-mx1` (many LZMA2 blocks);
+#   (c) a tree of Windows programs and text (programs built here with the MinGW-w64 compiler and
+#       kept in BUILD_DIR/bench/sevenzip/programs for later runs), packed by `7zz a` at its
+#       default level, with `-mf=BCJ -m0=LZMA2` and with `-mf=BCJ2 -m0=LZMA`;
+#   (d) the large files of (a) at 7zz's default level (one solid block);
+#   (e) the programs alone, `-mf=BCJ -m0=LZMA2:d=4m -mmt=8` (BCJ over several LZMA2 blocks).
+# Each tool unpacks into a fresh folder, the tools taking turns for ROUNDS rounds; each figure is
+# the median of the rounds, with the machine's 1-minute load average before and after (the
+# machine may be shared: compare ratios from quiet runs).
+#   bench/sevenzip/run.sh [BUILD_DIR] [LARGE_MIB] [SMALL_FILES] [ROUNDS] [PROGRAM_MIB]
 set -euo pipefail
 
 build=$(realpath "${1:-build/release}")
 large_mib=${2:-1024}
 small_files=${3:-20000}
+rounds=${4:-5}
+program_mib=${5:-200}
+here=$(dirname "$(realpath "$0")")
 kit=$build/platform/sevenzip/sevenzip_x
-for tool in "$kit" /usr/bin/time bsdtar 7zz python3; do
+for tool in "$kit" /usr/bin/time bsdtar 7zz python3 x86_64-w64-mingw32-g++-posix; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
@@ -18,11 +29,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export PLATFORM_ROOT=$work/root
 
+programs=$build/bench/sevenzip/programs
+"$here/make_programs.sh" "$programs" "$program_mib"
+
 # (a) 8 large files, half random bytes, half text (base64 of random bytes);
-# (b) small files of 256 to 4096 bytes in 200 folders, half text, half random bytes.
-python3 - "$work" "$large_mib" "$small_files" <<'PY'
+# (b) small files of 256 to 4096 bytes in 200 folders, half text, half random bytes;
+# (c) text beside the programs: a third of their size in files of 4 KiB to 1 MiB.
+python3 - "$work" "$large_mib" "$small_files" "$program_mib" <<'PY'
 import base64, os, random, sys
-work, large_mib, small_files = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+work, large_mib, small_files, program_mib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 random.seed(7)
 part = large_mib * 1024 * 1024 // 8
 os.makedirs(f"{work}/large")
@@ -41,39 +56,83 @@ for i in range(small_files):
     data = os.urandom(n) if i % 2 else base64.b64encode(os.urandom(n))[:n]
     with open(f"{folder}/file{i:05d}.dat", "wb") as out:
         out.write(data)
+words = [''.join(random.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(random.randint(2, 10))) for _ in range(5000)]
+left, n = program_mib * 1024 * 1024 // 3, 0
+while left > 0:
+    size = min(left, random.randint(4 << 10, 1 << 20))
+    folder = f"{work}/tree/text/part{n % 40:02d}"
+    os.makedirs(folder, exist_ok=True)
+    kind = n % 3
+    lines, length = [], 0
+    while length < size:
+        if kind == 0:
+            line = f'{{"id": {random.randint(0, 1 << 30)}, "name": "{random.choice(words)}", "value": {random.random():.6f}}},'
+        elif kind == 1:
+            line = f'2024-05-{random.randint(1, 28):02d} {random.randint(0, 23):02d}:{random.randint(0, 59):02d} INFO ' + ' '.join(random.choices(words, k=8))
+        else:
+            line = '<p class="' + random.choice(words) + '">' + ' '.join(random.choices(words, k=12)) + '</p>'
+        lines.append(line)
+        length += len(line) + 1
+    with open(f"{folder}/doc{n:05d}." + ("json", "log", "html")[kind], "w") as out:
+        out.write('\n'.join(lines)[:size])
+    left -= size
+    n += 1
 PY
-(cd "$work/large" && 7zz a -bd -bso0 -mx1 "$work/large.7z" . )
-(cd "$work/small" && 7zz a -bd -bso0 -mx1 "$work/small.7z" . )
-rm -rf "$work/large" "$work/small"
+cp -r "$programs/bin" "$work/tree/bin"
+pack() {  # ARCHIVE FOLDER OPTIONS...
+  local archive=$1 folder=$2; shift 2
+  (cd "$folder" && 7zz a -bd -bso0 "$@" "$archive" .)
+}
+pack "$work/large.7z" "$work/large" -mx1
+pack "$work/small.7z" "$work/small" -mx1
+pack "$work/tree.7z" "$work/tree"
+pack "$work/tree-bcj.7z" "$work/tree" -mf=BCJ -m0=LZMA2
+pack "$work/tree-bcj2.7z" "$work/tree" -mf=BCJ2 -m0=LZMA
+pack "$work/large-default.7z" "$work/large"
+pack "$work/programs-mt.7z" "$programs/bin" -mf=BCJ -m0=LZMA2:d=4m -mmt=8
+rm -rf "$work/large" "$work/small" "$work/tree"
 
-# best TOOL ARCHIVE: seconds of the best of three rounds (the tools take turns).
-declare -A best
+# One round of one tool: seconds and peak memory (KiB) appended to its list.
+declare -A seconds memory
 round() {
-  local name=$1 archive=$2 out=$work/out; shift 2
+  local name=$1 archive=$2 out=$work/out
   rm -rf "$out" && mkdir -p "$out"
   case $name in
-    sevenzip_x) /usr/bin/time -f %e -o "$work/time" "$kit" "$archive" "$out" ;;
-    bsdtar) /usr/bin/time -f %e -o "$work/time" bsdtar -xf "$archive" -C "$out" ;;
-    7zz) /usr/bin/time -f %e -o "$work/time" 7zz x -bd -bso0 -y -o"$out" "$archive" ;;
+    sevenzip_x) /usr/bin/time -f '%e %M' -o "$work/time" "$kit" "$archive" "$out" ;;
+    bsdtar) /usr/bin/time -f '%e %M' -o "$work/time" bsdtar -xf "$archive" -C "$out" ;;
+    7zz) /usr/bin/time -f '%e %M' -o "$work/time" 7zz x -bd -bso0 -y -o"$out" "$archive" ;;
   esac
-  local seconds; seconds=$(cat "$work/time")
-  if [ -z "${best[$name]:-}" ] || awk -v a="$seconds" -v b="${best[$name]}" 'BEGIN { exit !(a < b) }'; then best[$name]=$seconds; fi
+  read -r s m < "$work/time"
+  seconds[$name]+="$s "
+  memory[$name]+="$m "
 }
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+load() { cut -d' ' -f1 /proc/loadavg; }
 
-measure() {
-  local label=$1 archive=$2 unit=$3 amount=$4 goal=$5
-  best=()
-  for _ in 1 2 3; do for name in sevenzip_x bsdtar 7zz; do round "$name" "$archive"; done; done
-  echo "== $label"
-  for name in sevenzip_x bsdtar 7zz; do
-    awk -v n="$name" -v s="${best[$name]}" -v a="$amount" -v u="$unit" \
-      'BEGIN { printf "  %-11s %7.2f s %10.1f %s\n", n, s, a / (s > 0 ? s : 0.01), u }'
+measure() {  # LABEL ARCHIVE UNIT AMOUNT TOOLS...
+  local label=$1 archive=$2 unit=$3 amount=$4; shift 4
+  local tools=("$@") before
+  seconds=() memory=()
+  before=$(load)
+  for _ in $(seq "$rounds"); do for name in "${tools[@]}"; do round "$name" "$archive"; done; done
+  echo "== $label (archive $(($(stat -c %s "$archive") / 1048576)) MiB; load $before before, $(load) after; medians of $rounds rounds)"
+  local kit_s; kit_s=$(median "${seconds[sevenzip_x]}")
+  for name in "${tools[@]}"; do
+    local s m; s=$(median "${seconds[$name]}"); m=$(median "${memory[$name]}")
+    awk -v n="$name" -v s="$s" -v m="$m" -v a="$amount" -v u="$unit" -v k="$kit_s" \
+      'BEGIN { printf "  %-11s %7.2f s %10.1f %s %8.1f MiB peak   kit speed / %s: %.2f\n", n, s, a / (s > 0 ? s : 0.01), u, m / 1024, n, s / (k > 0 ? k : 0.01) }'
   done
-  awk -v k="${best[sevenzip_x]}" -v b="${best[bsdtar]}" -v z="${best[7zz]}" -v u="$unit" -v g="$goal" \
-    'BEGIN { printf "  sevenzip_x: %.2f x bsdtar %s (goal %.1f), %.2f x 7zz\n", b / k, u, g, z / k }'
 }
 
-size=$(stat -c %s "$work/large.7z")
 unpacked=$((large_mib * 1024 * 1024))
-measure "(a) ${large_mib} MiB in 8 files (archive $((size / 1048576)) MiB)" "$work/large.7z" MB/s "$(awk -v b=$unpacked 'BEGIN { print b / 1e6 }')" 1.0
-measure "(b) $small_files small files in 200 folders" "$work/small.7z" files/s "$small_files" 1.5
+tree_mb=$(du -sb "$programs/bin" | awk -v t="$program_mib" '{ print ($1 + t * 1048576 / 3) / 1e6 }')
+programs_mb=$(du -sb "$programs/bin" | awk '{ print $1 / 1e6 }')
+large_mb=$(awk -v b=$unpacked 'BEGIN { print b / 1e6 }')
+all=(sevenzip_x 7zz bsdtar)
+measure "(a) ${large_mib} MiB in 8 files, -mx1" "$work/large.7z" MB/s "$large_mb" "${all[@]}"
+measure "(b) $small_files small files in 200 folders, -mx1" "$work/small.7z" files/s "$small_files" "${all[@]}"
+measure "(c1) programs and text, 7zz default level" "$work/tree.7z" MB/s "$tree_mb" "${all[@]}"
+measure "(c2) programs and text, -mf=BCJ -m0=LZMA2 (goal 1.0 x 7zz)" "$work/tree-bcj.7z" MB/s "$tree_mb" "${all[@]}"
+measure "(c3) programs and text, -mf=BCJ2 -m0=LZMA (goal 1.0 x 7zz)" "$work/tree-bcj2.7z" MB/s "$tree_mb" "${all[@]}"
+measure "(d) ${large_mib} MiB, 7zz default level (goal 1.0 x 7zz, memory at most 2 x 7zz's)" "$work/large-default.7z" MB/s "$large_mb" "${all[@]}"
+measure "(e) programs, -mf=BCJ -m0=LZMA2:d=4m -mmt=8 (goal 1.5 x 7zz)" "$work/programs-mt.7z" MB/s "$programs_mb" sevenzip_x 7zz

@@ -2,14 +2,13 @@
 
 #include <windows.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 
-#include "common/built_in_settings.h"
 #include "common/crt_error.h"
 #include "common/file_helper.h"
+#include "common/post_limits.h"
 #include "common/request_monitor.h"
 #include "common/staged_file.h"
 #include "common/text_util.h"
@@ -23,11 +22,8 @@ constexpr const char* kBusinessIdHeader = "Duv-Access-Businessid: pc_kio";
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kLowSpeedLimitBytes = 1;
 constexpr long kLowSpeedTimeSeconds = 60;
-// A JSON answer larger than this is refused while it arrives.
-constexpr std::size_t kMaxReplyBytes = 8 * 1024 * 1024;
-// How long a JSON POST may take in all (a setting, so tests can shorten it): a server that drips
-// its answer just fast enough for the low-speed limit still cannot hold the caller for long.
-constexpr char kPostTimeoutSetting[] = "http_post_timeout_ms";
+// A POST follows at most this many redirects, as the download kit does: a loop ends.
+constexpr long kMaxRedirects = 5;
 
 struct EasyFree {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -119,18 +115,13 @@ std::size_t WriteDownloadBody(char* data, std::size_t size, std::size_t count, v
 
 std::size_t DiscardBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
-// Appends to the result's body up to kMaxReplyBytes; beyond, the transfer ends (write error).
+// Appends to the result's body up to the reply cap; beyond, the transfer ends (write error).
 std::size_t WriteBoundedBody(char* data, std::size_t size, std::size_t count, void* result) {
   auto* into = static_cast<HttpResult*>(result);
   const std::size_t bytes = size * count;
-  if (bytes > kMaxReplyBytes - into->body.size()) return 0;
+  if (bytes > post_limits::kMaxReplyBytes - into->body.size()) return 0;
   into->body.append(data, bytes);
   return bytes;
-}
-
-long PostTimeoutMs() {
-  const long configured = std::strtol(built_in_settings::Get(kPostTimeoutSetting).c_str(), nullptr, 10);
-  return configured > 0 ? configured : 60000;
 }
 
 // The whole file, or the C runtime error number of the failure.
@@ -201,10 +192,11 @@ HttpResult CurlPostWithHeaders(const std::string& url, curl_slist* headers, cons
   CURL* handle = easy.get();
   curl_easy_setopt(handle, CURLOPT_POST, 1L);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
   // A redirect must not carry the body away from TLS.
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-  ApplyBounds(handle, bounds, PostTimeoutMs());
+  ApplyBounds(handle, bounds, static_cast<long>(post_limits::TimeoutMs()));
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &result);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteBoundedBody);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &result);

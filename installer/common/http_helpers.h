@@ -23,10 +23,9 @@ struct HttpBounds {
 };
 
 // POST of a UTF-8 JSON body with Content-Length and the business id, and no Content-Type.
-// The answer is bounded: more than 8 MiB, or longer in all than the setting
-// "http_post_timeout_ms" (60 s by default), ends the transfer with libcurl's write or time-out
-// error.
-// `bounds` may shorten the time limit and stop the call.
+// The answer is bounded (post_limits): more than the reply cap, or longer in all than the post
+// time limit, ends the transfer with libcurl's write or time-out error; more than 5 redirects
+// with CURLE_TOO_MANY_REDIRECTS. `bounds` may shorten the time limit and stop the call.
 HttpResult CurlPost(const std::string& url, const std::string& body, const HttpBounds& bounds = {});
 
 // POST of `body` with the caller's header lines (the caller builds and frees the list); bounded

@@ -55,23 +55,33 @@ std::wstring GetSystemFolder() {
   return length > 0 && length < MAX_PATH ? std::wstring(buffer, length) : std::wstring();
 }
 
-DWORD ShellExecuteRun(const std::wstring& file, const std::wstring& parameters, bool wait, const std::wstring& folder,
-                      BYTE show, DWORD timeout_ms) {
+DWORD ShellExecuteStart(const std::wstring& file, const std::wstring& parameters, const std::wstring& folder, BYTE show,
+                        HANDLE& process) {
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
-  info.fMask = wait ? (SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI) : SEE_MASK_FLAG_NO_UI;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
   info.hwnd = nullptr;
   info.lpVerb = L"open";
   info.lpFile = file.c_str();
   info.lpParameters = parameters.c_str();
   info.lpDirectory = folder.c_str();
   info.nShow = show;
+  process = nullptr;
   if (!ShellExecuteExW(&info)) return GetLastError();
-  if (!info.hProcess) return 0;
-  WaitForSingleObject(info.hProcess, timeout_ms);
+  process = info.hProcess;
+  return ERROR_SUCCESS;
+}
+
+DWORD ShellExecuteRun(const std::wstring& file, const std::wstring& parameters, bool wait, const std::wstring& folder,
+                      BYTE show, DWORD timeout_ms) {
+  HANDLE started = nullptr;
+  if (const DWORD error = ShellExecuteStart(file, parameters, folder, show, started); error != ERROR_SUCCESS)
+    return error;
+  const ScopedHandle process(started);
+  if (!wait || !process.valid()) return 0;
+  WaitForSingleObject(process.get(), timeout_ms);
   DWORD exit_code = 0;
-  GetExitCodeProcess(info.hProcess, &exit_code);
-  CloseHandle(info.hProcess);
+  GetExitCodeProcess(process.get(), &exit_code);
   return exit_code;
 }
 

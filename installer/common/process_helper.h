@@ -17,7 +17,11 @@
 // How long a start of a system program may run before it is ended and counted as failed.
 inline constexpr DWORD kSystemProgramTimeoutMs = 60000;
 
-// Starts `file` with the verb "open" and no error dialogs. With `wait`, waits up to
+// Starts `file` with the verb "open" and no error dialogs; `process` gets its handle (the caller
+// closes it; null when the start gave none). 0, or the Win32 error of a failed start.
+DWORD ShellExecuteStart(const std::wstring& file, const std::wstring& parameters, const std::wstring& folder, BYTE show,
+                        HANDLE& process);
+// Starts `file` as ShellExecuteStart does. With `wait`, waits up to
 // `timeout_ms` (INFINITE: no limit) and returns the exit code (STILL_ACTIVE when it still runs;
 // it is left running); without, returns 0 once started. A failed start returns its Win32 error.
 DWORD ShellExecuteRun(const std::wstring& file, const std::wstring& parameters, bool wait, const std::wstring& folder,

@@ -82,6 +82,7 @@ void WinHttpTransfer::Execute(bool binary, const std::wstring& verb_in) {
     }
   }
   WinHttpSetTimeouts(session_, timeouts_.resolve, timeouts_.connect, timeouts_.send, timeouts_.receive);
+  deadline_ = GetTickCount64() + time_limit_ms_;
 
   wchar_t host[kHostNameChars] = {};
   wchar_t path[kUrlPathChars] = {};
@@ -157,6 +158,7 @@ void WinHttpTransfer::ReleaseRequest(HINTERNET request) {
 bool WinHttpTransfer::Attempt(HINTERNET request, bool binary, const std::wstring& verb) {
   // Each attempt starts clean, so the outcome is the last attempt's own.
   error_code_ = 0;
+  if (!BoundNextCall(request)) return true;  // no time left for another attempt
   if (!proxy_.empty()) {
     WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy_.data(), nullptr};
     if (!WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info)) RecordLastError();
@@ -181,6 +183,7 @@ bool WinHttpTransfer::Attempt(HINTERNET request, bool binary, const std::wstring
     }
     offset += written;
   }
+  if (!BoundNextCall(request)) return true;
   if (!WinHttpReceiveResponse(request, nullptr)) {
     RecordLastError();
     return false;
@@ -262,6 +265,10 @@ void WinHttpTransfer::ReceiveBody(HINTERNET request, bool binary) {
   std::string chunk;
   for (;;) {
     DWORD available = 0;
+    if (!BoundNextCall(request)) {
+      whole = false;
+      break;
+    }
     if (!WinHttpQueryDataAvailable(request, &available)) {
       RecordLastError();
       whole = false;
@@ -269,7 +276,8 @@ void WinHttpTransfer::ReceiveBody(HINTERNET request, bool binary) {
     }
     Progress(received_length_);
     if (available == 0) break;
-    if (max_body_bytes_ != 0 && available > max_body_bytes_ - received_length_) {
+    if (max_body_bytes_ != 0 &&
+        (expected_length_ > max_body_bytes_ || available > max_body_bytes_ - received_length_)) {
       error_code_ = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
       whole = false;
       break;
@@ -303,6 +311,20 @@ void WinHttpTransfer::ReceiveBody(HINTERNET request, bool binary) {
   } else {
     file.Discard();
   }
+}
+
+bool WinHttpTransfer::BoundNextCall(HINTERNET request) {
+  if (time_limit_ms_ == 0) return true;
+  const ULONGLONG now = GetTickCount64();
+  if (now >= deadline_) {
+    error_code_ = ERROR_WINHTTP_TIMEOUT;
+    return false;
+  }
+  const int left = static_cast<int>(std::min<ULONGLONG>(deadline_ - now, std::numeric_limits<int>::max()));
+  const auto within = [left](std::int32_t limit) { return limit > 0 ? std::min(limit, left) : left; };
+  WinHttpSetTimeouts(request, within(timeouts_.resolve), within(timeouts_.connect), within(timeouts_.send),
+                     within(timeouts_.receive));
+  return true;
 }
 
 void WinHttpTransfer::Decode() {

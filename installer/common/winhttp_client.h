@@ -45,9 +45,12 @@ class WinHttpTransfer final {
   // temporary name and put in place only when a 2xx body has arrived whole; an empty body makes
   // no file.
   void SetOutputFile(std::wstring path) { output_file_ = std::move(path); }
-  // A body that grows beyond `bytes` (0: no cap) ends the transfer, as a failure, while it
-  // arrives.
+  // A body announced or growing beyond `bytes` (0: no cap) ends the transfer, as a failure
+  // (ERROR_WINHTTP_INVALID_SERVER_RESPONSE), while it arrives.
   void SetMaxBodyBytes(std::uint64_t bytes) { max_body_bytes_ = bytes; }
+  // The whole request, every attempt included, ends with ERROR_WINHTTP_TIMEOUT once `ms` (0: no
+  // limit) have passed on the tick clock: each blocking call gets no more than what is left.
+  void SetTimeLimit(DWORD ms) { time_limit_ms_ = ms; }
 
   // Performs the request with the verb "GET"/"get" or "POST"/"post".
   void Execute(bool binary, const std::wstring& verb);
@@ -77,6 +80,9 @@ class WinHttpTransfer final {
   void Decode();
   void Progress(std::uint64_t received) const;
   void RecordLastError() { error_code_ = GetLastError(); }
+  // Bounds the request's next blocking call by what is left of the time limit; false (with
+  // ERROR_WINHTTP_TIMEOUT) once nothing is left.
+  bool BoundNextCall(HINTERNET request);
 
   // The request Cancel may close: TakeRequest records it (false, the request closed, when
   // cancelled already); ReleaseRequest closes it unless Cancel did. Under cancel_mutex_.
@@ -109,5 +115,7 @@ class WinHttpTransfer final {
   HttpTimeouts timeouts_;
   std::wstring output_file_;
   std::uint64_t max_body_bytes_ = 0;
+  DWORD time_limit_ms_ = 0;
+  ULONGLONG deadline_ = 0;
   int status_ = 0;
 };

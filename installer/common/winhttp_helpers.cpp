@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "common/post_limits.h"
 #include "common/request_monitor.h"
 #include "common/text_util.h"
 
@@ -17,6 +18,8 @@ HttpResult WinHttpPost(const std::string& url, const std::string& body, const st
   const RequestMonitor monitor(url, body);
   WinHttpTransfer client(Utf8ToWide(url), nullptr);
   client.SetRequestBody(body);
+  client.SetMaxBodyBytes(post_limits::kMaxReplyBytes);
+  client.SetTimeLimit(post_limits::TimeoutMs());
   client.SetExtraHeaders(L"Content-Length: " + std::to_wstring(body.size()) + L"\r\nContent-Type: " +
                          Utf8ToWide(content_type) + L"\r\nDuv-Access-Businessid: pc_kio\r\n");
   client.Execute(false, L"POST");

@@ -12,7 +12,9 @@
 #include "common/http_result.h"
 #include "common/winhttp_client.h"
 
-// POST of `body` with Content-Length, the given Content-Type and the business id.
+// POST of `body` with Content-Length, the given Content-Type and the business id. The answer is
+// bounded as the libcurl route's (post_limits): beyond the reply cap it fails with
+// ERROR_WINHTTP_INVALID_SERVER_RESPONSE, past the post time limit with ERROR_WINHTTP_TIMEOUT.
 HttpResult WinHttpPost(const std::string& url, const std::string& body, const std::string& content_type);
 
 // GET streamed into `file_path`. The file is replaced only by the complete body of a 2xx answer

@@ -16,6 +16,7 @@
 #include "common/oem_counter.h"
 #include "common/text_util.h"
 #include "global_config.h"
+#include "impl/held_archive.h"
 #include "tool/client_update_fetcher.h"
 
 namespace {
@@ -183,6 +184,8 @@ bool Install::CheckComponentCache() {
   bool all_present = true;
   for (const data::Component& component : Components()) {
     const std::wstring path = ArchivePath(component);
+    // A run killed while it held the archive for its check or extraction left it there.
+    HeldArchive::Return(path, HeldArchivePath(component));
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
       all_present = false;
       continue;

@@ -11,6 +11,8 @@
 // state is atomic; final states (8, 100, 101) are written under the state mutex and never left.
 #pragma once
 
+#include <windows.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -61,10 +63,13 @@ class InstallImpl {
   // run its setup program.
   bool UnzipComponent(const data::Component& component, const std::wstring& folder);
   static bool CheckIntegrity(const data::Component& component, const std::wstring& folder);
-  static bool ExecuteSetup(const data::Component& component, const std::wstring& folder);
+  bool ExecuteSetup(const data::Component& component, const std::wstring& folder) const;
 
   // The archive of a component in the component folder (component_dir of the configuration).
   static std::wstring ArchivePath(const data::Component& component);
+  // Where the archive is held while it is checked and unpacked: a private folder in the
+  // temporary folder, outside the install-resources folder that start-up empties.
+  static std::wstring HeldArchivePath(const data::Component& component);
   // MD5 texts compared without regard to letter case.
   static bool SameMd5(const std::string& a, const std::string& b);
 
@@ -111,6 +116,8 @@ class InstallImpl {
   std::int64_t download_stage_start_ns_ = 0;
   std::int64_t component_download_start_ns_ = 0;
   const std::wstring seven_zip_path_;
+  // How long a component's setup may run before it is taken as hung (tests shorten it).
+  DWORD setup_time_limit_ms_ = 30 * 60 * 1000;
 
  private:
   // Sets a final state under the state mutex and wakes the finish waiters; false when the state

@@ -17,6 +17,7 @@
 #include "common/multi_inst.h"
 #include "common/process_helper.h"
 #include "common/registry_helper.h"
+#include "common/scoped_handle.h"
 #include "common/settings_switch.h"
 #include "common/text_util.h"
 #include "global_config.h"
@@ -29,11 +30,31 @@ namespace {
 
 constexpr int kSevenZipResourceId = 103;
 constexpr int kUnzipAttempts = 3;
-// A component's setup that runs longer than this is taken as hung: the run fails instead of
-// waiting for ever.
-constexpr DWORD kSetupTimeoutMs = 30 * 60 * 1000;
+// How long an ended setup may take to go before the run fails without it.
+constexpr DWORD kEndedSetupWaitMs = 30000;
 
 std::wstring Join(const std::wstring& folder, const std::wstring& name) { return folder + L"\\" + name; }
+
+// Runs a component's setup and waits up to `limit_ms` for its exit code (or the Win32 error of a
+// failed start). A setup still running then is ended by its handle and waited for, so nothing of
+// it goes on while the run fails: `timed_out` tells.
+DWORD RunSetup(const std::wstring& program, const std::wstring& parameters, DWORD limit_ms, bool& timed_out) {
+  timed_out = false;
+  HANDLE started = nullptr;
+  if (const DWORD error = ShellExecuteStart(program, parameters, L"", SW_SHOWNORMAL, started); error != ERROR_SUCCESS)
+    return error;
+  const ScopedHandle process(started);
+  if (!process.valid()) return ERROR_SUCCESS;
+  if (WaitForSingleObject(process.get(), limit_ms) == WAIT_TIMEOUT) {
+    timed_out = true;
+    TerminateProcess(process.get(), ERROR_TIMEOUT);
+    if (WaitForSingleObject(process.get(), kEndedSetupWaitMs) != WAIT_OBJECT_0) LOG("ended setup still runs");
+    return ERROR_TIMEOUT;
+  }
+  DWORD exit_code = 0;
+  GetExitCodeProcess(process.get(), &exit_code);
+  return exit_code;
+}
 
 void ReportEngineFailure(const data::Component& component, std::string_view message) {
   if (component.type == ComponentType::kEngine) install_report::ReportEngineInstallFailed(message);
@@ -43,6 +64,11 @@ void ReportEngineFailure(const data::Component& component, std::string_view mess
 
 std::wstring InstallImpl::ArchivePath(const data::Component& component) {
   return GlobalConfig::Instance().component_dir + L"\\" + Utf8ToWide(component.name) + L".7z";
+}
+
+std::wstring InstallImpl::HeldArchivePath(const data::Component& component) {
+  return JoinPath(JoinPath(MultiInst::GetTempDir(TempSubDir::kRoot), L"held_archives"),
+                  PathFileName(ArchivePath(component)));
 }
 
 bool InstallImpl::SameMd5(const std::string& a, const std::string& b) { return EqualsNoCase(Utf8ToWide(a), Utf8ToWide(b)); }
@@ -113,7 +139,7 @@ bool InstallImpl::UnzipComponent(const data::Component& component, const std::ws
   // The archive is moved into the installer's own folder and checked there, so what is unpacked
   // is exactly what was checked, whoever can write the component folder.
   const std::wstring archive = ArchivePath(component);
-  const std::wstring held = Join(ParentFolder(seven_zip_path_), PathFileName(archive));
+  const std::wstring held = HeldArchivePath(component);
   HeldArchive hold(archive, held);
   if (!hold.Held()) {
     LOG("extract file fail, archive {} cannot be taken, native code: {}", WideToUtf8(archive), hold.Error());
@@ -151,17 +177,20 @@ bool InstallImpl::CheckIntegrity(const data::Component& component, const std::ws
       {Join(folder, L"CorvaneLauncher.exe"), Join(folder, L"Uninstall.exe"), Join(folder, L"resources/icon/apk.ico")});
 }
 
-bool InstallImpl::ExecuteSetup(const data::Component& component, const std::wstring& folder) {
+bool InstallImpl::ExecuteSetup(const data::Component& component, const std::wstring& folder) const {
   GlobalConfig& config = GlobalConfig::Instance();
   CommandLineOptions options = {{"install", "1"}, {"no-create-desktop-link", "1"}, {"no-create-start-menu-link", "1"}};
   if (config.install_config.Get().auto_start_market.value_or(1) == 0) options["no-create-service"] = "";
   if (component.type == ComponentType::kStore && (config.ctrl_flags & 2) != 0) options["install-engine"] = "1";
-  const DWORD result =
-      ShellExecuteRun(Join(folder, L"Setup.exe"), BuildCommandLine(options), true, L"", SW_SHOWNORMAL, kSetupTimeoutMs);
-  if (result == 0) return true;
+  bool timed_out = false;
+  const DWORD result = RunSetup(Join(folder, L"Setup.exe"), BuildCommandLine(options), setup_time_limit_ms_, timed_out);
+  if (result == 0 && !timed_out) return true;
   config.install_error_code = kComponentSetupFailed;
   config.detail_code_0 = static_cast<int>(result);
-  LOG("execute setup fail, code: {}", result);
+  if (timed_out)
+    LOG("execute setup fail, timed out after {} ms", setup_time_limit_ms_);
+  else
+    LOG("execute setup fail, code: {}", result);
   return false;
 }
 

@@ -95,7 +95,11 @@ void Network() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool programs = !(argc > 1 && std::strcmp(argv[1], "--no-programs") == 0);
+  const bool programs = argc == 1;
+  if (argc > 2 || (argc == 2 && std::strcmp(argv[1], "--no-programs") != 0)) {
+    std::fputs("usage: probe [--no-programs]   (--no-programs: without dxdiag and the VT driver probe)\n", stderr);
+    return 2;
+  }
   MultiInst::GetInstance().Init(L"Corvane");
   Graphics(programs);
   Power();

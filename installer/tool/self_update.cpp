@@ -93,7 +93,10 @@ bool ReserveFile(const std::wstring& path) {
 std::string PolicyRequest::ToJson() const {
   json env = json::object();
   EnvInfo::ToJson(env, env_info);
-  return json{{"env_info", env}, {"report_data", report_data}, {"version", version}}.dump();
+  // The record carries outside texts (the identifier library's record, the processor's brand)
+  // that need not be UTF-8: they go with replacement characters rather than end the process.
+  return json{{"env_info", env}, {"report_data", report_data}, {"version", version}}.dump(
+      -1, ' ', false, json::error_handler_t::replace);
 }
 
 DownloaderPolicy DownloaderPolicy::FromJson(const json& json) {
@@ -132,7 +135,7 @@ bool IsNeedSelfUpdate() {
   }
 }
 
-bool Update() {
+bool Update(std::uint64_t max_bytes) {
   const std::wstring folder = UpdateFolder();
   g_new_installer_path = fmt::format(L"{}\\corvane_installer_{}.exe", folder, clock_ticks::SystemTicks() % 10000);
   if (const DWORD error = MakePrivateFolder(folder); error != ERROR_SUCCESS) {
@@ -147,9 +150,9 @@ bool Update() {
       DeleteFileW(g_new_installer_path.c_str());
   }
   if (!ReserveFile(g_new_installer_path)) return false;
-  HttpResult result = CurlDownload(g_download_url, g_new_installer_path);
+  HttpResult result = CurlDownload(g_download_url, g_new_installer_path, max_bytes);
   if (result.http_code >= 400 || result.error_code != 0) {
-    result = WinHttpDownload(g_download_url, g_new_installer_path, nullptr);
+    result = WinHttpDownload(g_download_url, g_new_installer_path, nullptr, std::nullopt, max_bytes);
     if (result.http_code >= 400 || result.error_code != 0) {
       LOG("http download fail, error_code: {}, http_code: {}", result.error_code, result.http_code);
       return false;

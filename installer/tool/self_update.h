@@ -19,7 +19,7 @@ struct PolicyRequest {
   std::string report_data;
   std::string version;
 
-  // Compact JSON text {"env_info", "report_data", "version"}.
+  // Compact JSON text {"env_info", "report_data", "version"}; bytes that are not UTF-8 are replaced.
   std::string ToJson() const;
 };
 
@@ -36,8 +36,11 @@ struct DownloaderPolicy {
 
 // True only when the service answered "SUCCESS" with "need_update" 1.
 bool IsNeedSelfUpdate();
-// Downloads the new installer; true when it lies at its path.
-bool Update();
+// A new installer larger than this is no installer of ours: its download ends as a failure.
+inline constexpr std::uint64_t kMaxUpdatedInstallerBytes = 256 * 1024 * 1024;
+
+// Downloads the new installer, at most `max_bytes` of it; true when it lies at its path.
+bool Update(std::uint64_t max_bytes = kMaxUpdatedInstallerBytes);
 // Starts the downloaded installer once its signature is valid and made by this installer's
 // signer; true when started.
 bool RunUpdatedInstaller();

@@ -150,7 +150,7 @@ void InstallWindow::InstallComplete() {
       }
       ContinueInstallTask task;
       task.count = config.resume_count + 1;
-      task.installer_param = install.ToJson().dump();
+      task.installer_param = install.ToJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       SaveContinueInstallTaskInfo(task);
     }
     // Replacing the handle stops and joins a watcher started before.

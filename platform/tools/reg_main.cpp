@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include "reg_data.h"
+#include "win32/system_root.h"
 #include "win32/wide.h"
 
 namespace {
@@ -46,11 +47,30 @@ int Fail(const std::wstring& message) {
 int FailStatus(LSTATUS status) {
   if (status == ERROR_FILE_NOT_FOUND) return Fail(L"The system was unable to find the specified registry key or value.");
   if (status == ERROR_ACCESS_DENIED) return Fail(L"Access is denied.");
+  if (status == ERROR_REGISTRY_IO_FAILED) {
+    return Fail(L"The registry file " + platform::Utf8ToWide(platform::SystemRoot::Get().RegistryFile().string()) +
+                L" cannot be read or written (error 1016).");
+  }
   return Fail(fmt::format(L"The operation failed with error {}.", status));
 }
 
-int Syntax(const std::wstring& command) {
-  return Fail(L"Invalid syntax.\nType \"REG " + command + L" /?\" for usage.");
+constexpr wchar_t kUsage[] =
+    L"usage: REG QUERY KeyName [/v ValueName | /ve] [/s]\n"
+    L"       REG ADD KeyName [/v ValueName | /ve] [/t Type] [/s Separator] [/d Data] [/f]\n"
+    L"       REG DELETE KeyName [/v ValueName | /ve | /va] [/f]\n"
+    L"  KeyName  ROOT\\SubKey, ROOT one of HKLM, HKCU, HKCR (or HKEY_LOCAL_MACHINE, ...)\n"
+    L"  Type     REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY, REG_NONE\n"
+    L"The registry is that of the system root named by PLATFORM_ROOT.\n";
+
+int FailWithUsage(const std::wstring& message) {
+  std::fputs(platform::WideToUtf8(L"ERROR: " + message + L"\n" + kUsage).c_str(), stderr);
+  return 1;
+}
+
+bool AsksForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "/?" || std::string(argv[i]) == "-?") return true;
+  return false;
 }
 
 std::wstring Upper(std::wstring text) {
@@ -209,7 +229,7 @@ int Query(const Arguments& args, const KeyPath& path) {
 
 int Add(const Arguments& args, const KeyPath& path) {
   const auto type = reg_tool::ParseType(args.type.value_or(L"REG_SZ"));
-  if (!type) return Fail(L"Invalid key name.");
+  if (!type) return FailWithUsage(L"Invalid type " + *args.type + L".");
   Key key;
   LSTATUS status = key.Create(path.root, path.sub_key, KEY_READ | KEY_WRITE);
   if (status != ERROR_SUCCESS) return FailStatus(status);
@@ -272,13 +292,15 @@ int Delete(const Arguments& args, const KeyPath& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AsksForHelp(argc, argv)) {
+    Print(kUsage);
+    return 0;
+  }
   const auto args = ParseArguments(argc, argv);
-  const std::wstring command = argc > 1 ? Upper(platform::Utf8ToWide(argv[1])) : L"";
-  if (!args) return Syntax(command);
+  if (!args || (args->command != L"QUERY" && args->command != L"ADD" && args->command != L"DELETE")) return FailWithUsage(L"Invalid syntax.");
   const auto path = ParseKey(args->key);
-  if (!path) return Fail(L"Invalid key name.");
+  if (!path) return FailWithUsage(L"Invalid key name " + args->key + L".");
   if (args->command == L"QUERY") return Query(*args, *path);
   if (args->command == L"ADD") return Add(*args, *path);
-  if (args->command == L"DELETE") return Delete(*args, *path);
-  return Syntax(args->command);
+  return Delete(*args, *path);
 }

@@ -3,6 +3,7 @@
 // code page; at most kMaxInputBytes are taken. Exit code 0 when the clipboard took the text.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -41,7 +42,11 @@ std::wstring Decode(const std::string& input) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char**) {
+  if (argc != 1) {
+    std::fputs("usage: clip.exe < FILE   (puts its standard input on the clipboard as text)\n", stderr);
+    return 1;
+  }
   const std::wstring text = Decode(ReadInput());
   const SIZE_T bytes = (text.size() + 1) * sizeof(wchar_t);
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);

@@ -50,13 +50,16 @@ std::string Report() {
 
 int main(int argc, char** argv) {
   if (argc != 3 || (std::string(argv[1]) != "/t" && std::string(argv[1]) != "/T")) {
-    std::fputs("usage: dxdiag /t <file>\n", stderr);
+    std::fputs("usage: dxdiag /t FILE   (writes the text report to FILE)\n", stderr);
     return 1;
   }
   const auto described = platform::SystemRoot::Get().Machine().value("dxdiag", nlohmann::json::object());
   if (described.contains("exit_code")) return described.value("exit_code", 1);
   const auto path = platform::HostPath(platform::Utf8ToWide(argv[2]));
-  if (!path) return 2;
+  if (!path) {
+    std::fprintf(stderr, "dxdiag: %s: the machine has no such drive\n", argv[2]);
+    return 2;
+  }
   std::ofstream out(*path, std::ios::binary | std::ios::trunc);
   if (described.contains("report")) {
     out << described.value("report", "");
@@ -66,5 +69,10 @@ int main(int argc, char** argv) {
   } else {
     out << Report();
   }
-  return out ? 0 : 5;
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "dxdiag: cannot write the report to %s\n", argv[2]);
+    return 5;
+  }
+  return 0;
 }

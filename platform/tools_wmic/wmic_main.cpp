@@ -67,7 +67,9 @@ std::vector<std::string> SplitProperties(const std::vector<std::string>& words) 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() < 3 || Lower(args[1]) != "get") {
-    std::fputs("Invalid GET Expression.\r\r\n", stderr);
+    std::fputs("Invalid GET Expression.\r\r\nusage: wmic ALIAS get PROPERTY[,PROPERTY...]   (ALIAS: baseboard, bios, "
+               "computersystem, cpu)\r\r\n",
+               stderr);
     return 44135;  // wmic's code for a bad verb
   }
   const std::string alias = Lower(args[0]);

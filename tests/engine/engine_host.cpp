@@ -1,6 +1,8 @@
 // engine_host: the installer's start-up and shutdown around one Install engine driven by the test
 // front end, for the tests that need whole processes (messages from other processes, exit codes,
-// a kill in the middle of a download). Options are the installer's own. It prints one JSON line
+// a kill in the middle of a download or an install). Options are the installer's own; with the
+// environment variable ENGINE_HOST_REAL_STEPS set the engine runs its own installation steps
+// (unpacking, each Setup.exe) instead of recording them. It prints one JSON line
 // per message the engine hands the front end ({"code", "type", "percent", "count"}), then
 // "exit N", and exits with the run's InstallErrorCode. Tests copy it as CorvaneInstaller.exe.
 #include <windows.h>
@@ -8,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -45,6 +48,7 @@ int main() {
   auto front = std::make_shared<engine_test::TestFrontEnd>(true);
   front->on_message = Print;
   auto engine = std::make_unique<engine_test::TestInstall>(front);
+  engine->real_steps = std::getenv("ENGINE_HOST_REAL_STEPS") != nullptr;
   front->SetEngine(engine.get());
   std::thread engine_thread([&engine] { engine->Main(); });
   while (!front->WaitFinal(std::chrono::hours(1))) {

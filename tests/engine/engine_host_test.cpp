@@ -4,9 +4,11 @@
 // stop over IPC, a kill in the middle of a download, and a full install stopping the
 // download-only installer of its channel.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -17,6 +19,8 @@
 #include "common/text_util.h"
 #include "engine_fixture.h"
 #include "fixtures/child_process.h"
+#include "fixtures/component_archive.h"
+#include "fixtures/seven_zip_archive.h"
 #include "fixtures/scratch_root.h"
 #include "impl/install.h"
 #include "win32/system_root.h"
@@ -270,6 +274,99 @@ TEST_F(EngineHostTest, AKilledRunResumesWithoutFetchingTheFinishedPartAgain) {
   EXPECT_EQ(backend::FileMd5(HostDownloads() / "CorvaneStore.7z"), Archive("CorvaneStore").md5);
   EXPECT_LT(second, kSize * 3 / 4) << "the second run fetched only what was missing";
   EXPECT_LT(first + second, kSize + kSize / 4) << "little was fetched twice";
+}
+
+// A whole install with the engine's own steps, killed while it holds the verified archive in
+// its private folder: during the MD5 check, or during the extraction. The next run finishes the
+// install without fetching the archive again, and no copy of it stays behind.
+class KilledInstallTest : public EngineHostTest {
+ protected:
+  enum class KillPoint { kMd5Check, kExtraction };
+
+  void SetUp() override {
+    EngineHostTest::SetUp();
+    setenv("ENGINE_HOST_REAL_STEPS", "1", 1);
+    fs::create_directories(root_.Path() / "peer-options");
+    std::ofstream(root_.Path() / "peer-options" / "Setup.exe") << "--report\n";
+    // Large enough that checking and unpacking it take a while; stored, so it is quick to make.
+    const fs::path archive = root_.Path() / "archives" / "CorvaneStore.7z";
+    fs::create_directories(archive.parent_path());
+    std::string payload(kPayloadBytes, '\0');
+    backend::FillGeneratedContent(9, 0, payload.data(), payload.size());
+    std::ifstream setup(PROCESS_PEER, std::ios::binary);
+    fixtures::WriteSevenZip(archive,
+                            {{"Setup.exe", std::string(std::istreambuf_iterator<char>(setup), {}),
+                              fixtures::ArchiveEntry::Kind::kFile, 0755},
+                             {"CorvaneLauncher.exe", "launcher"},
+                             {"Uninstall.exe", "uninstaller"},
+                             {"resources/icon/apk.ico", "icon"},
+                             {"data/payload.bin", std::move(payload)}},
+                            true);
+    Backend().SetDiskFile({kStorePath, archive, std::nullopt});
+    entry_ = fixtures::ComponentEntry(fixtures::DescribeArchive(archive), 1, "CorvaneStore", Backend().Url(kStorePath));
+    ReplyWith(ReplyBody({entry_}));
+  }
+  void TearDown() override {
+    unsetenv("ENGINE_HOST_REAL_STEPS");
+    EngineHostTest::TearDown();
+  }
+
+  // Runs the install, freezes it at `point` (failing the test when the archive was not held
+  // there), kills it and runs it again to the end; the archive's bytes fetched by the second run.
+  std::uint64_t RefetchedAfterAKillAt(KillPoint point) {
+    const fs::path held = *platform::HostPath(MultiInst::GetTempDir(TempSubDir::kRoot) + L"\\held_archives\\CorvaneStore.7z");
+    const fs::path unpacked = *platform::HostPath(L"C:\\CorvaneData\\Component\\CorvaneStore");
+    {
+      auto host = StartHost(0);
+      const auto at_point = [&] { return fs::exists(held) && fs::exists(unpacked) == (point == KillPoint::kExtraction); };
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!at_point() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      kill(host->Pid(), SIGSTOP);
+      EXPECT_TRUE(at_point()) << "the run was stopped while it held the archive";
+      EXPECT_FALSE(fs::exists(HostDownloads() / "CorvaneStore.7z"));
+      host->Kill();
+    }
+    const std::uint64_t first = Backend().BytesSent(kStorePath);
+    EXPECT_GE(first, Archive().size);
+    auto host = StartHost(0);
+    const HostRun run = Finish(*host);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.Codes().back(), kStateComplete);
+    EXPECT_FALSE(fs::exists(held)) << "no copy left in the temporary folder";
+    EXPECT_EQ(backend::FileMd5(HostDownloads() / "CorvaneStore.7z"), entry_["md5"]);
+    EXPECT_TRUE(fs::exists(unpacked / "data" / "payload.bin"));
+    EXPECT_TRUE(fs::exists(root_.Path() / "peer-reports")) << "the setup ran";
+    return Backend().BytesSent(kStorePath) - first;
+  }
+
+  fixtures::ComponentArchive Archive() const { return fixtures::DescribeArchive(root_.Path() / "archives" / "CorvaneStore.7z"); }
+
+  static constexpr std::size_t kPayloadBytes = 64 * 1024 * 1024;
+  nlohmann::json entry_;
+};
+
+TEST_F(KilledInstallTest, AKillDuringTheMd5CheckFetchesNothingAgain) {
+  EXPECT_EQ(RefetchedAfterAKillAt(KillPoint::kMd5Check), 0u);
+}
+
+TEST_F(KilledInstallTest, AKillDuringTheExtractionFetchesNothingAgain) {
+  EXPECT_EQ(RefetchedAfterAKillAt(KillPoint::kExtraction), 0u);
+}
+
+// The identifier library fills its whole 70-byte record and cuts a two-byte character in half:
+// the self update still asks for its policy (the broken byte replaced), and the client update
+// refuses to send such a record with its own code.
+TEST_F(EngineHostTest, AnIdentifierThatIsNotUtf8IsReplacedInTheUpdateCheck) {
+  fs::create_directories(root_.Path() / "peers");
+  std::ofstream(root_.Path() / "peers" / "nurel.json") << json{{"b", {{"id", std::string(69, 'A') + "é"}}}}.dump();
+  ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, 1000)}));
+
+  auto host = StartHost(1);
+  EXPECT_EQ(Finish(*host).exit_code, kSerialiseRequestFailed);
+  const auto policy = Backend().Requests(backend::Scenario::kDownloaderPolicyPath);
+  ASSERT_EQ(policy.size(), 1u);
+  EXPECT_EQ(json::parse(policy[0].body)["env_info"]["nurel"], std::string(69, 'A') + "\xEF\xBF\xBD");
+  EXPECT_TRUE(Backend().Requests(backend::Scenario::kClientUpdatePath).empty());
 }
 
 TEST_F(EngineHostTest, AFullInstallStopsTheDownloadOnlyInstallerOfItsChannel) {

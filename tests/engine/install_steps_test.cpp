@@ -12,6 +12,7 @@
 
 #include "common/multi_inst.h"
 #include "common/oem_table.h"
+#include "common/process_helper.h"
 #include "common/registry_helper.h"
 #include "engine_fixture.h"
 #include "fixtures/child_process.h"
@@ -172,6 +173,22 @@ TEST_F(InstallStepsTest, SetupOptionsFollowTheConfigurationAndAFailingSetupEndsW
   EXPECT_EQ(registry::ReadString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Halvex\\Corvane", L"InstallPath", L"none"), L"none");
 }
 
+// A setup that outlives its limit is ended before the run fails, so nothing of it still runs
+// while the failure path removes the new install's keys.
+TEST_F(InstallStepsTest, ASetupPastItsTimeLimitIsEndedAndFailsWith3) {
+  SetupOptions("--until=C:\\setup.release\n");
+  ReplyWith(ReplyBody({ServeEntries("CorvaneBox", 2, ComponentFiles(false))}));
+  auto engine = RealEngine();
+  engine->setup_time_limit_ms_ = 300;
+  EXPECT_EQ(engine->Main(), kComponentSetupFailed);
+  const bool setup_running = FindProcessId(L"Setup.exe") != 0;
+  std::ofstream(Host(L"C:\\setup.release")) << "";  // lets a setup that was left running go
+  EXPECT_FALSE(setup_running);
+  EXPECT_EQ(GlobalConfig::Instance().detail_code_0, static_cast<int>(ERROR_TIMEOUT));
+  EXPECT_TRUE(WaitLogged("execute setup fail, timed out after 300 ms"));
+  EXPECT_EQ(registry::ReadString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Halvex\\Corvane", L"InstallPath", L"none"), L"none");
+}
+
 // Archives whose entries would land outside their folder, and a cut one: nothing outside the
 // component folder, no setup, InstallErrorCode 5 after three attempts.
 TEST_F(InstallStepsTest, HostileArchivesInstallNothingOutsideAndFailWith5) {
@@ -235,6 +252,35 @@ TEST_F(InstallStepsTest, ArchiveChangedAfterItsDownloadIsRefusedWith7) {
   EXPECT_FALSE(fs::exists(ComponentFolder("CorvaneStore")));
   EXPECT_FALSE(fs::exists(HostComponentDir() / "CorvaneStore.7z"));
   EXPECT_TRUE(WaitLogged("compare md5 fail before extract"));
+}
+
+// A run killed during the check or the extraction leaves the archive in the private folder: the
+// next run, full or install-only, takes it from there (after its MD5) instead of fetching it
+// again, and leaves no copy behind.
+TEST_F(InstallStepsTest, AnArchiveLeftHeldByAKilledRunIsUsedByTheNext) {
+  const json entry = ServeEntries("CorvaneStore", 1, ComponentFiles(true));
+  const data::Component component = data::Component::FromJson(entry);
+  for (const int action : {0, 2}) {
+    SCOPED_TRACE(action == 0 ? "full run" : "install-only run");
+    Configure(action, "Brenvik");
+    ReplyWith(ReplyBody({entry}));
+    oem::OemTable().SetClientUpdateInfo(kChannel, data::ClientUpdateInfo::FromJson(ReplyBody({entry})["data"]));
+    fs::remove(HostComponentDir() / "CorvaneStore.7z");
+    const fs::path held = Host(TestInstall::HeldArchivePath(component));
+    fs::create_directories(held.parent_path());
+    fs::permissions(held.parent_path(), fs::perms::all);
+    fs::copy_file(root_.Path() / "archives" / "CorvaneStore.7z", held, fs::copy_options::overwrite_existing);
+    Backend().ClearRequests();
+
+    ASSERT_EQ(RealEngine()->Main(), 0) << LogText();
+    EXPECT_TRUE(Backend().Requests("/components/CorvaneStore.7z").empty()) << "nothing fetched again";
+    EXPECT_FALSE(fs::exists(held));
+    struct stat folder {};
+    ASSERT_EQ(stat(held.parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0755u) << "a folder only the installer writes";
+    EXPECT_EQ(fixtures::DescribeArchive(HostComponentDir() / "CorvaneStore.7z").md5, entry["md5"]);
+    EXPECT_EQ(ReadFile(ComponentFolder("CorvaneStore") / "resources/icon/apk.ico"), "icon");
+  }
 }
 
 TEST_F(InstallStepsTest, StoreArchiveWithoutItsIconFailsWith9AfterSixLooks) {

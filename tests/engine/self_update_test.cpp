@@ -128,6 +128,29 @@ TEST_F(SelfUpdateTest, InstallerOfAnotherSignerOrUnsignedIsNotStarted) {
   EXPECT_TRUE(Reports(std::chrono::milliseconds(300)).empty());
 }
 
+// A server that keeps sending cannot fill the disk before the signature check: both routes end
+// the download at the cap, whether the length was announced beforehand or never.
+TEST_F(SelfUpdateTest, ADownloadBeyondItsCapEndsOnBothRoutes) {
+  constexpr std::uint64_t kCap = 1024 * 1024;
+  constexpr std::uint64_t kServed = 16 * kCap;
+  constexpr char kPath[] = "/download/endless.exe";
+  backend_->SetPost({kPolicyPath, Policy(1, backend_->Url(kPath)), 200, std::nullopt});
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "Content-Length above the cap" : "chunked, no length");
+    backend::Fault fault;
+    fault.no_length = !announced;
+    backend_->SetFile({kPath, kServed, 3, fault});
+    backend_->ClearRequests();
+    ASSERT_TRUE(IsNeedSelfUpdate());
+    EXPECT_FALSE(Update(kCap));
+    const auto requests = backend_->Requests(kPath);
+    ASSERT_EQ(requests.size(), 2u) << "libcurl, then WinHTTP";
+    for (const auto& request : requests) EXPECT_LT(request.bytes_sent, kServed / 2);
+    for (const auto& file : fs::recursive_directory_iterator(UpdateFolder()))
+      EXPECT_LE(fs::file_size(file.path()), kCap) << file.path();
+  }
+}
+
 TEST_F(SelfUpdateTest, PolicyRepliesThatAskForNoUpdate) {
   const std::string url = "https://127.0.0.1/x.exe";
   json no_url = Policy(1, url);

@@ -41,8 +41,10 @@ class TestInstall final : public Install {
   using InstallImpl::NotifyInstallStart;
   using InstallImpl::NotifyStart;
   using InstallImpl::ExecuteSetup;
+  using InstallImpl::HeldArchivePath;
   using InstallImpl::UnzipComponent;
   using InstallImpl::WaitForFileLanded;
+  using InstallImpl::setup_time_limit_ms_;
 
  protected:
   bool SetPreRegistry() override { return Step("SetPreRegistry", [this] { return InstallImpl::SetPreRegistry(); }); }

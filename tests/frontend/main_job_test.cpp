@@ -171,6 +171,14 @@ TEST_F(MainJobTest, ASilentFirstInstallLeavesTheWholeProductBehind) {
     EXPECT_NE(link.find("--from \"" + from + "\" --launch-proc-name \"CorvaneStore.exe\""), std::string::npos) << link;
   }
 
+  // What the links, the uninstall entry and the protocol name is there: the launcher and the
+  // uninstaller in the store client's folder, the store client in its versioned folder.
+  const fs::path installed = root_.Path() / "drives" / "C" / "Program Files" / "Halvex" / "Corvane" / "Application";
+  EXPECT_EQ(ReadFile(installed / "CorvaneLauncher.exe"), "launcher");
+  EXPECT_EQ(ReadFile(installed / "Uninstall.exe"), "uninstaller");
+  EXPECT_TRUE(fs::is_regular_file(installed / "3.2.1.0" / "CorvaneStore.exe"));
+  EXPECT_FALSE(fs::exists(installed / "3.2.1.0" / "CorvaneLauncher.exe"));
+
   // The store client was started with the run's protocol; the firewall rule went with the run.
   const auto started = store_peer::WaitForLine([](const json& line) { return line.contains("command_line"); });
   ASSERT_TRUE(started);

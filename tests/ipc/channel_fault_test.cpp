@@ -89,29 +89,29 @@ TEST_F(ChannelFaultTest, RecordOverwrittenWhileBeingCopiedIsNotDeliveredAndTheRe
 TEST_F(ChannelFaultTest, ChunkOfAReceiverThatJoinedBetweenAllocationAndClaimStaysItsUntilReleased) {
   // A writer takes its chunk for the receivers it sees; a receiver joins before the slot is
   // claimed, so it reads the record and must hold the chunk like the others.
-  constexpr std::size_t kSize = 7000;  // a size class no other test of this process opens
+  const std::size_t size = FreshClassSize();
   channel_handle first;
   ASSERT_TRUE(first.connect("latechunk", false, channel_handle::kReceiver));
   ipc::bcast_queue writer;
   ASSERT_TRUE(writer.attach("__QU_CONN__64__8__latechunk", false));
   writer.set_sender();
-  const ipc::chunk::allocation chunk = ipc::chunk::alloc_storage(kSize, writer.receiver_mask());
+  const ipc::chunk::allocation chunk = ipc::chunk::alloc_storage(size, writer.receiver_mask());
   ASSERT_NE(chunk.data, nullptr);
-  const auto bytes = Message(1, 0, kSize);
-  std::memcpy(chunk.data, bytes.data(), kSize);
+  const auto bytes = Message(1, 0, size);
+  std::memcpy(chunk.data, bytes.data(), size);
 
   channel_handle late;
   ASSERT_TRUE(late.connect("latechunk", false, channel_handle::kReceiver));
   ipc::write_record record;
   record.sender_id = 0xFFFF;
-  record.remain = static_cast<std::int32_t>(kSize) - 64;
-  record.chunk_id = chunk.id;
+  record.remain = static_cast<std::int32_t>(size) - 64;
+  record.chunk_id = chunk.id;  // no stamp, as the product's other processes write the record
   ASSERT_TRUE(writer.push(record));
 
   EXPECT_TRUE(PatternOk(first.recv(1000), 1, 0));  // received and released at once
   ipc::recv_buffer held = late.recv(1000);
   ASSERT_TRUE(PatternOk(held, 1, 0));
-  ASSERT_EQ(RunSender("latechunk", std::to_string(kSize), 2, 2), 2);
+  ASSERT_EQ(RunSender("latechunk", std::to_string(size), 2, 2), 2);
   EXPECT_TRUE(PatternOk(held, 1, 0)) << "the held chunk was reused";
   for (std::uint32_t seq = 0; seq < 2; ++seq) {
     EXPECT_TRUE(PatternOk(first.recv(1000), 2, seq)) << seq;
@@ -120,12 +120,12 @@ TEST_F(ChannelFaultTest, ChunkOfAReceiverThatJoinedBetweenAllocationAndClaimStay
 }
 
 TEST_F(ChannelFaultTest, ForcedWriteLeavesAChunkToTheReceiversThatHoldIt) {
-  constexpr std::size_t kSize = 9000;  // a size class no other test of this process opens
+  const std::size_t size = FreshClassSize();
   channel_handle reader;
   channel_handle laggard;
   ASSERT_TRUE(reader.connect("heldchunk", false, channel_handle::kReceiver));
   ASSERT_TRUE(laggard.connect("heldchunk", false, channel_handle::kReceiver));
-  std::string sizes = std::to_string(kSize);
+  std::string sizes = std::to_string(size);
   for (int i = 1; i < 256; ++i) sizes += ",20";
   int sent = 0;
   auto first = StartSender("heldchunk", sizes, 256, &sent, 1);
@@ -136,25 +136,25 @@ TEST_F(ChannelFaultTest, ForcedWriteLeavesAChunkToTheReceiversThatHoldIt) {
 
   // Two forced writes (time-out 0, the ring is full because of the laggard): the first
   // overwrites the record of the held message, the second takes a chunk again.
-  ASSERT_EQ(RunSender("heldchunk", std::to_string(kSize), 2, 2), 2);
+  ASSERT_EQ(RunSender("heldchunk", std::to_string(size), 2, 2), 2);
   EXPECT_TRUE(PatternOk(held, 1, 0)) << "the held chunk was freed and reused";
   for (std::uint32_t seq = 0; seq < 2; ++seq) EXPECT_TRUE(PatternOk(reader.recv(1000), 2, seq)) << seq;
 }
 
 TEST_F(ChannelFaultTest, ReleaseIntoAPoolThatVanishedWithItsSendersLeavesTheNewPoolSound) {
-  constexpr std::size_t kSize = 11000;  // a size class no other test of this process opens
-  const std::string size = std::to_string(kSize);
+  const std::size_t size = FreshClassSize();
+  const std::string size_text = std::to_string(size);
   // Chunks 0 to 2 are held elsewhere, so the message in the ring's first slot gets chunk 3.
   ChildProcess holder({ChannelTool(), "hold", "vanished-other"});
   ASSERT_EQ(holder.ReadLine(20000), "ready");
   int sent = 0;
-  auto other = StartSender("vanished-other", size, 3, &sent, 9);
+  auto other = StartSender("vanished-other", size_text, 3, &sent, 9);
   ASSERT_EQ(sent, 3);
   channel_handle reader;
   channel_handle laggard;
   ASSERT_TRUE(reader.connect("vanished", false, channel_handle::kReceiver));
   ASSERT_TRUE(laggard.connect("vanished", false, channel_handle::kReceiver));
-  std::string sizes = size;
+  std::string sizes = size_text;
   for (int i = 1; i < 256; ++i) sizes += ",20";
   ASSERT_EQ(RunSender("vanished", sizes, 256, 1), 256);
   other.reset();  // every holder of the pool is gone, and the pool with them
@@ -169,24 +169,60 @@ TEST_F(ChannelFaultTest, ReleaseIntoAPoolThatVanishedWithItsSendersLeavesTheNewP
   const auto small = Message(2, 0, 20);
   ASSERT_TRUE(sender.send(small.data(), small.size(), 0));
   for (std::uint32_t seq = 0; seq < 4; ++seq) {
-    const auto large = Message(3, seq, kSize);
+    const auto large = Message(3, seq, size);
     ASSERT_TRUE(sender.send(large.data(), large.size(), 0));
   }
   EXPECT_TRUE(PatternOk(reader.recv(1000), 2, 0));
   for (std::uint32_t seq = 0; seq < 4; ++seq) EXPECT_TRUE(PatternOk(reader.recv(1000), 3, seq)) << seq;
 }
 
+TEST_F(ChannelFaultTest, MessageWhosePoolVanishedIsDroppedWhenTheNextSenderMakesThePoolAnew) {
+  // A one-shot sender leaves its large message in the ring and takes the pool with it; the next
+  // sender makes the pool anew and gets the same chunk id. The listener, reading only now, must
+  // not take the second message's bytes for the first: it drops the first and delivers the
+  // second once.
+  const std::size_t size = FreshClassSize();
+  ChildProcess listener({ChannelTool(), "recv", "remade", "2", "10000", "gated"});
+  ASSERT_EQ(listener.ReadLine(5000), "ready");
+  ASSERT_EQ(RunSender("remade", std::to_string(size), 1, 1), 1);
+  int sent = 0;
+  auto second = StartSender("remade", std::to_string(size), 1, &sent, 2);
+  ASSERT_EQ(sent, 1);
+  ASSERT_EQ(RunSender("remade", "20", 1, 3), 1);
+  const Ring ring = ReadRing("remade");
+  std::int32_t first_chunk = -1;
+  std::int32_t second_chunk = -1;
+  std::memcpy(&first_chunk, ring.slots[0].payload, 4);
+  std::memcpy(&second_chunk, ring.slots[1].payload, 4);
+  ASSERT_EQ(first_chunk, second_chunk) << "both records name one chunk id";
+
+  ASSERT_TRUE(listener.Write("\n"));
+  std::vector<std::string> messages;
+  bool dropped = false;
+  for (std::string line; !(line = listener.ReadLine(10000)).empty() && line.rfind("done", 0) != 0;) {
+    if (line.rfind("msg ", 0) == 0) messages.push_back(line);
+    dropped = dropped || line.rfind("fail: shm::handle for large message. msg_id: 0, buf_id: 0,", 0) == 0;
+  }
+  const std::string second_message = "msg 2 0 " + std::to_string(size) + " ok";
+  EXPECT_EQ(messages, (std::vector<std::string>{second_message, "msg 3 0 20 ok"}));
+  EXPECT_TRUE(dropped) << "the dropped message is logged";
+}
+
 // Each process draws sender ids from the counter of the namespace it opened first, so a sender of
 // another process can carry the receiver's own id: the receiver still delivers its message.
 TEST_F(ChannelFaultTest, AMessageOfAnotherProcessWithTheReceiversSenderIdIsDelivered) {
-  channel_handle first;  // this process now draws from the Global counter: id 0
+  channel_handle first;  // unless an earlier case opened it, this process draws from the Global counter
   ASSERT_TRUE(first.connect("opened-first", true, channel_handle::kSender));
-  channel_handle receiver;  // id 1
+  channel_handle receiver;
   ASSERT_TRUE(receiver.connect("same-id", false, channel_handle::kReceiver));
+  const char own[] = "own";  // its record in the ring shows the receiver's sender id
+  ASSERT_TRUE(receiver.send(own, sizeof(own), 0));
+  const std::uint32_t receiver_id = ReadRing("same-id").slots[0].sender_id;
   ipc::shm::handle local_counter(false);
   ASSERT_TRUE(local_counter.acquire("__CA_CONN__", sizeof(std::uint32_t)));
-  *static_cast<std::uint32_t*>(local_counter.get()) = 1;  // the sender, Local first, draws id 1 too
+  *static_cast<std::uint32_t*>(local_counter.get()) = receiver_id;  // the sender, Local first, draws it too
   ASSERT_EQ(RunSender("same-id", "40", 1, 5), 1);
+  EXPECT_EQ(ReadRing("same-id").slots[1].sender_id, receiver_id);
   EXPECT_TRUE(PatternOk(receiver.recv(2000), 5, 0));
 }
 

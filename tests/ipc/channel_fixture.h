@@ -33,6 +33,13 @@ class ChannelTest : public fixtures::RootTest {
     EXPECT_EQ(file.gcount(), static_cast<std::streamsize>(sizeof(ring)));
     return ring;
   }
+  // A message size whose chunk class this process has not opened yet. The process keeps every
+  // pool it opens, so a case that needs a pool to vanish with its senders, or to start empty,
+  // takes a class of its own, also when the whole suite runs in one process, or runs again.
+  static std::size_t FreshClassSize() {
+    static std::size_t next_class = 16;  // the other cases' messages stay below 16 KiB
+    return 1024 * next_class++ + 100;
+  }
   // Starts a sender, waits until it has sent and returns it still running (it holds its pools).
   static std::unique_ptr<fixtures::ChildProcess> StartSender(const std::string& channel, const std::string& sizes,
                                                              int count, int* sent, int tag = 1, int timeout = 0) {

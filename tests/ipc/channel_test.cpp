@@ -69,8 +69,10 @@ TEST_F(ChannelTest, FragmentsCarryTheRemainOfTheMessage) {
 }
 
 TEST_F(ChannelTest, LongMessagesGoThroughTheChunkClassOfTheirSize) {
-  channel_handle receiver;
-  ASSERT_TRUE(receiver.connect("chunks", false, channel_handle::kReceiver));
+  // The receiver is a process of its own: this one may hold these classes' pools of an earlier
+  // root, from a case that ran before in this process.
+  ChildProcess receiver({ChannelTool(), "recv", "chunks", "3", "5000", "gated"});
+  ASSERT_EQ(receiver.ReadLine(5000), "ready");
   int sent = 0;
   auto sender = StartSender("chunks", "65,1016,1017", 3, &sent);
   ASSERT_EQ(sent, 3);
@@ -88,13 +90,11 @@ TEST_F(ChannelTest, LongMessagesGoThroughTheChunkClassOfTheirSize) {
   EXPECT_EQ(first_id, 0);
   EXPECT_EQ(second_id, 1);
 
-  std::uint32_t seq = 0;
-  for (std::size_t size : {65u, 1016u, 1017u}) {
-    ipc::recv_buffer message = receiver.recv(1000);
-    ASSERT_EQ(message.size(), size);
-    EXPECT_TRUE(PatternOk(message, 1, seq++));
-  }
-  // The pools stay open in this process, in the Global namespace whatever the channel's.
+  ASSERT_TRUE(receiver.Write("\n"));
+  EXPECT_EQ(receiver.ReadLine(5000), "msg 1 0 65 ok");
+  EXPECT_EQ(receiver.ReadLine(5000), "msg 1 1 1016 ok");
+  EXPECT_EQ(receiver.ReadLine(5000), "msg 1 2 1017 ok");
+  // The pools, in the Global namespace whatever the channel's, stay while the sender holds them.
   EXPECT_EQ(std::filesystem::file_size(ObjectFile("Global", "__IPC_SHM____CHUNK_INFO__1024")), 32u * 1024 + 40);
   EXPECT_EQ(std::filesystem::file_size(ObjectFile("Global", "__IPC_SHM____CHUNK_INFO__2048")), 32u * 2048 + 40);
 }
@@ -102,16 +102,16 @@ TEST_F(ChannelTest, LongMessagesGoThroughTheChunkClassOfTheirSize) {
 TEST_F(ChannelTest, LargeMessageOfASenderThatExitedIsSkippedWithoutTouchingTheFreshPool) {
   channel_handle receiver;
   ASSERT_TRUE(receiver.connect("gone", false, channel_handle::kReceiver));
-  // A size class no other test of this process opens (pools stay open for the process).
-  ASSERT_EQ(RunSender("gone", "5000", 1, 1), 1);
+  const std::size_t size = FreshClassSize();
+  ASSERT_EQ(RunSender("gone", std::to_string(size), 1, 1), 1);
   ASSERT_EQ(RunSender("gone", "20", 1, 2), 1);
-  ipc::recv_buffer message = receiver.recv(1000);  // the 5,000 bytes died with their pool
+  ipc::recv_buffer message = receiver.recv(1000);  // the large message died with its pool
   EXPECT_TRUE(PatternOk(message, 2, 0));
   message = ipc::recv_buffer();
 
-  ipc::chunk::allocation first = ipc::chunk::alloc_storage(5000, 1);
+  ipc::chunk::allocation first = ipc::chunk::alloc_storage(size, 1);
   EXPECT_EQ(first.id, 0) << "nothing was released into the fresh pool";
-  ipc::chunk::allocation second = ipc::chunk::alloc_storage(5000, 1);
+  ipc::chunk::allocation second = ipc::chunk::alloc_storage(size, 1);
   EXPECT_EQ(second.id, 1);
 }
 

@@ -130,6 +130,20 @@ TEST_F(CodeSignTest, AppendedBlockKeepsTheSignatureValid) {
   EXPECT_EQ(Verify(L"C:\\Users\\Public\\Downloads\\changed.exe"), TRUST_E_BAD_DIGEST);
 }
 
+// A copy without debug information (as the demo hands the installer out) loses the table but not
+// the record; signed again, it verifies and keeps its smaller size.
+TEST_F(CodeSignTest, AStrippedCopySignedAgainVerifies) {
+  const std::wstring program = Copy(L"full.exe");
+  identity_.Sign(Host(program));
+  const fs::path stripped = Host(L"C:\\Users\\Public\\Downloads\\stripped.exe");
+  ASSERT_EQ(RunTool({"/usr/bin/strip", "-o", stripped.string(), Host(program).string()}).exit_code, 0);
+  const auto stripped_size = fs::file_size(stripped);
+  identity_.Sign(stripped);
+  EXPECT_EQ(Verify(L"C:\\Users\\Public\\Downloads\\stripped.exe"), 0);
+  EXPECT_LT(fs::file_size(stripped), stripped_size + 64 * 1024);
+  EXPECT_LT(fs::file_size(stripped), fs::file_size(Host(program)));
+}
+
 TEST_F(CodeSignTest, RefusedFiles) {
   const fixtures::SigningIdentity stranger("Unknown CA", "Unknown Signer");
   const fixtures::SigningIdentity tls_only("Corvane Test CA 2", "Not For Code", false);

@@ -5,7 +5,9 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "child_process.h"
@@ -88,7 +90,7 @@ TEST_F(RegToolTest, AddAndDeleteChangeWhatTheApiSees) {
 // never with a registry error or with the built-in defaults.
 TEST_F(RegToolTest, UnusableMachineDescriptionStopsWithTheFileAndTheKey) {
   const struct {
-    std::string description;
+    std::optional<std::string> description;  // none: a folder in the file's place
     const char* named;
   } cases[] = {
       {R"({"user":"Lin Wei",})", "not valid JSON"},
@@ -100,11 +102,17 @@ TEST_F(RegToolTest, UnusableMachineDescriptionStopsWithTheFileAndTheKey) {
       {R"({"drives":[{"letter":"C","free_bytes":-5}]})", "key \"drives[0].free_bytes\""},
       {R"({"drives":[{"letter":"C"},{"letter":"c"}]})", "drive C is described twice"},
       {R"({"windows":{"major":"10"}})", "key \"windows.major\""},
+      {std::nullopt, "not a file"},
   };
   const auto machine_file = root_.Path() / "machine.json";
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.description.substr(0, 60));
-    std::ofstream(machine_file, std::ios::trunc) << c.description;
+    SCOPED_TRACE(c.description.value_or("(a folder)").substr(0, 60));
+    std::filesystem::remove_all(machine_file);
+    if (c.description) {
+      std::ofstream(machine_file, std::ios::trunc) << *c.description;
+    } else {
+      std::filesystem::create_directory(machine_file);
+    }
     // Through a shell, to read the tool's standard error; on the stack of a Windows main thread.
     fixtures::ChildLimit stack(RLIMIT_STACK, 1024 * 1024);
     const auto result = RunChild("/bin/sh", {"-c", "exec \"$0\" query \"$1\" 2>&1",

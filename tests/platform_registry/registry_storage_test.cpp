@@ -160,4 +160,51 @@ TEST_F(RegistryStorageTest, RegToolWritesAndShowsUtf16) {
   EXPECT_EQ(shown.output, "\nHKEY_CURRENT_USER\\Software\\Halvex\\StorageCheck\n    Tool    REG_SZ    h\xC3\xA9\xF0\x9F\x98\x80\n\n");
 }
 
+TEST_F(RegistryStorageTest, AnEnumerationReadsTheKeysListingsOnceWhileNothingChanges) {
+  // Reading a key's whole listing for every index asked makes an enumeration quadratic. Once
+  // index 0 was read, an outside tool removes the rows from the file without telling anyone (the
+  // change counter stays), so any later read of a listing would show.
+  constexpr int kCount = 20;
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(Set((L"value" + std::to_wstring(i)).c_str(), REG_SZ, WideBytes(L"x")), ERROR_SUCCESS);
+    HKEY sub = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(key_, (L"sub" + std::to_wstring(i)).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(sub);
+  }
+  // The name at `index` of RegEnumValueW or RegEnumKeyExW.
+  const auto name_at = [&](auto enumerate, DWORD index, std::wstring& name) {
+    wchar_t buffer[64];
+    DWORD length = 64;
+    const LSTATUS status = enumerate(key_, index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
+    name.assign(buffer, status == ERROR_SUCCESS ? length : 0);
+    return status;
+  };
+  const auto value_at = [&](DWORD index, std::wstring& name) { return name_at(RegEnumValueW, index, name); };
+  const auto sub_key_at = [&](DWORD index, std::wstring& name) { return name_at(RegEnumKeyExW, index, name); };
+  std::wstring name;
+  ASSERT_EQ(value_at(0, name), ERROR_SUCCESS);
+  ASSERT_EQ(sub_key_at(0, name), ERROR_SUCCESS);
+  {
+    SQLite::Database db(platform::SystemRoot::Get().RegistryFile().string(), SQLite::OPEN_READWRITE);
+    db.exec("DELETE FROM key_values WHERE key = (SELECT id FROM keys WHERE name = 'StorageCheck')");
+    db.exec("DELETE FROM keys WHERE parent = (SELECT id FROM keys WHERE name = 'StorageCheck')");
+  }
+  for (int i = 1; i < kCount; ++i) {
+    ASSERT_EQ(value_at(static_cast<DWORD>(i), name), ERROR_SUCCESS) << i;
+    EXPECT_EQ(name, L"value" + std::to_wstring(i));
+  }
+  EXPECT_EQ(value_at(kCount, name), ERROR_NO_MORE_ITEMS);
+  std::vector<std::wstring> sub_keys;
+  for (DWORD i = 1; sub_key_at(i, name) == ERROR_SUCCESS; ++i) sub_keys.push_back(name);
+  EXPECT_EQ(sub_keys.size(), kCount - 1u);
+
+  // A change through the registry makes the next enumeration read the file again.
+  ASSERT_EQ(Set(L"after", REG_SZ, WideBytes(L"x")), ERROR_SUCCESS);
+  ASSERT_EQ(value_at(0, name), ERROR_SUCCESS);
+  EXPECT_EQ(name, L"after");
+  EXPECT_EQ(value_at(1, name), ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(sub_key_at(0, name), ERROR_NO_MORE_ITEMS);
+}
+
 }  // namespace

@@ -103,10 +103,42 @@ TEST_F(BlockStreamTest, BlocksOfAMultiThreadedArchiveGiveEachEntryItsBytes) {
   for (const auto& [workers, budget] : setups) {
     SCOPED_TRACE(std::to_string(workers) + " workers, budget " + std::to_string(budget));
     Fd fd(archive);
-    auto blocks = sevenzip::FindLzma2Blocks(fd.get(), *plan);
-    ASSERT_TRUE(blocks);
-    EXPECT_GE(blocks->size(), 4u);
-    BlockStream stream(fd.release(), std::move(*blocks), plan->streams, workers, budget);
+    auto units = sevenzip::PlanUnits(fd.get(), plan->folders);
+    ASSERT_TRUE(units);
+    EXPECT_GE(units->size(), 4u);
+    for (const auto& unit : *units) EXPECT_TRUE(unit.block);
+    BlockStream stream(fd.release(), plan->folders, std::move(*units), plan->streams, workers, budget);
+    std::vector<std::string> data;
+    EXPECT_EQ(ReadAll(stream, plan->streams.size(), data), Ending::kWhole);
+    std::sort(data.begin(), data.end());
+    EXPECT_TRUE(data == contents);
+  }
+}
+
+// Under BCJ the blocks are decoded apart and the filter passes over them in order: instructions
+// that straddle two blocks come out right whichever block is decoded first.
+TEST_F(BlockStreamTest, ExecutableFilterPassesOverBlocksInOrder) {
+  std::vector<std::pair<std::string, std::string>> files = {{"a.dll", CodeLikeBytes(3 << 20, 7)},
+                                                            {"b.dll", CodeLikeBytes(2 << 20, 8)},
+                                                            {"c.bin", SampleBytes(700000, 9, false)}};
+  std::vector<std::string> contents;
+  for (const auto& [name, bytes] : files) contents.push_back(bytes);
+  std::sort(contents.begin(), contents.end());
+  const fs::path archive = Pack(L"x86", files, {"-ms=on", "-mmt=4", "-mf=BCJ"});
+  const auto plan = sevenzip::ReadFolderPlan(archive.c_str());
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->folders.size(), 1u);
+  EXPECT_TRUE(plan->folders[0].x86);
+
+  const std::vector<std::pair<unsigned, std::size_t>> setups = {{3, 64 << 20}, {4, 1}, {0, 64 << 20}};
+  for (const auto& [workers, budget] : setups) {
+    SCOPED_TRACE(std::to_string(workers) + " workers, budget " + std::to_string(budget));
+    Fd fd(archive);
+    auto units = sevenzip::PlanUnits(fd.get(), plan->folders);
+    ASSERT_TRUE(units);
+    EXPECT_GE(units->size(), 4u);
+    for (const auto& unit : *units) EXPECT_TRUE(unit.block);
+    BlockStream stream(fd.release(), plan->folders, std::move(*units), plan->streams, workers, budget);
     std::vector<std::string> data;
     EXPECT_EQ(ReadAll(stream, plan->streams.size(), data), Ending::kWhole);
     std::sort(data.begin(), data.end());
@@ -119,13 +151,13 @@ TEST_F(BlockStreamTest, DamageShowsAtItsBlockAndAWrongCrcAtItsEntry) {
   const fs::path archive = PackSolid(contents);
   const auto plan = sevenzip::ReadFolderPlan(archive.c_str());
   ASSERT_TRUE(plan);
-  std::vector<sevenzip::Lzma2Block> blocks;
+  std::vector<sevenzip::DecodeUnit> blocks;
   {
     Fd fd(archive);
-    blocks = *sevenzip::FindLzma2Blocks(fd.get(), *plan);
+    blocks = *sevenzip::PlanUnits(fd.get(), plan->folders);
   }
   // The streams that end before the third block begins are whole whatever happens to it.
-  std::uint64_t third_block = blocks[0].unpacked_size + blocks[1].unpacked_size, before = 0;
+  std::uint64_t third_block = blocks[0].size + blocks[1].size, before = 0;
   std::size_t whole = 0;
   while (before + plan->streams[whole].size <= third_block) before += plan->streams[whole++].size;
 
@@ -133,18 +165,18 @@ TEST_F(BlockStreamTest, DamageShowsAtItsBlockAndAWrongCrcAtItsEntry) {
   auto wrong_crc = plan->streams;
   ASSERT_TRUE(wrong_crc[whole].crc);
   *wrong_crc[whole].crc ^= 1;
-  BlockStream crc_stream(Fd(archive).release(), blocks, wrong_crc, 3, 64 << 20);
+  BlockStream crc_stream(Fd(archive).release(), plan->folders, blocks, wrong_crc, 3, 64 << 20);
   std::vector<std::string> data;
   EXPECT_EQ(ReadAll(crc_stream, wrong_crc.size(), data), Ending::kCrcMismatch);
   EXPECT_EQ(data.size(), whole);
 
   // A byte flipped in the third block's packed data.
   std::string bytes = ReadFile(archive);
-  const std::uint64_t at = blocks[2].packed_offset + blocks[2].packed_size / 2;
+  const std::uint64_t at = blocks[2].lzma2.packed_offset + blocks[2].lzma2.packed_size / 2;
   bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
   const fs::path damaged = Host(L"C:\\in\\damaged.7z");
   WriteFile(damaged, bytes);
-  BlockStream damaged_stream(Fd(damaged).release(), blocks, plan->streams, 3, 64 << 20);
+  BlockStream damaged_stream(Fd(damaged).release(), plan->folders, blocks, plan->streams, 3, 64 << 20);
   data.clear();
   EXPECT_NE(ReadAll(damaged_stream, plan->streams.size(), data), Ending::kWhole);
   EXPECT_GE(data.size(), whole);
@@ -160,7 +192,9 @@ TEST_F(BlockStreamTest, StreamsThatDoNotSplitOrDoNotAddUpHaveNoBlocks) {
   ASSERT_TRUE(plan);
   {
     Fd fd(lzma2);
-    ASSERT_TRUE(sevenzip::FindLzma2Blocks(fd.get(), *plan));  // the cases below start from a good one
+    const auto blocks = sevenzip::FindLzma2Blocks(fd.get(), plan->folders[0]);  // the cases below start from a good one
+    ASSERT_TRUE(blocks);
+    ASSERT_GE(blocks->size(), 2u);
   }
   auto cut = *plan;
   cut.folders[0].packed_size -= 1;
@@ -180,7 +214,8 @@ TEST_F(BlockStreamTest, StreamsThatDoNotSplitOrDoNotAddUpHaveNoBlocks) {
     const auto read = sevenzip::ReadFolderPlan(archive.c_str());
     ASSERT_TRUE(read);
     Fd fd(archive);
-    EXPECT_FALSE(sevenzip::FindLzma2Blocks(fd.get(), changed.folders.empty() ? *read : changed));
+    const auto blocks = sevenzip::FindLzma2Blocks(fd.get(), (changed.folders.empty() ? *read : changed).folders[0]);
+    EXPECT_TRUE(!blocks || blocks->size() < 2);
   }
 }
 
@@ -189,7 +224,13 @@ TEST_F(BlockStreamTest, StreamsThatDoNotSplitOrDoNotAddUpHaveNoBlocks) {
 TEST_F(BlockStreamTest, ResetsInEveryChunkGiveBoundedBlocks) {
   const auto folder_of = [&](const fs::path& file, std::uint64_t size) {
     sevenzip::FolderPlan plan;
-    plan.folders.push_back({size, 0, fs::file_size(file), 18});
+    sevenzip::PlannedFolder folder;
+    folder.size = size;
+    folder.packed_size = fs::file_size(file);
+    folder.lzma2_dictionary = 18;
+    folder.coding = sevenzip::PlannedFolder::Coding::kLzma2;
+    folder.props = {18};
+    plan.folders.push_back(folder);
     plan.streams.push_back({size, std::nullopt});
     plan.entry_folder = {0};
     return plan;
@@ -203,10 +244,10 @@ TEST_F(BlockStreamTest, ResetsInEveryChunkGiveBoundedBlocks) {
   WriteFile(tiny, stream);
   const auto tiny_plan = folder_of(tiny, data.size());
   Fd fd(tiny);
-  auto blocks = sevenzip::FindLzma2Blocks(fd.get(), tiny_plan);
-  ASSERT_TRUE(blocks);
-  EXPECT_EQ(blocks->size(), 4u);
-  BlockStream tiny_stream(fd.release(), std::move(*blocks), tiny_plan.streams, 2, 64 << 20);
+  auto units = sevenzip::PlanUnits(fd.get(), tiny_plan.folders);
+  ASSERT_TRUE(units);
+  EXPECT_EQ(units->size(), 4u);
+  BlockStream tiny_stream(fd.release(), tiny_plan.folders, std::move(*units), tiny_plan.streams, 2, 64 << 20);
   std::vector<std::string> read;
   EXPECT_EQ(ReadAll(tiny_stream, 1, read), Ending::kWhole);
   EXPECT_TRUE(read.at(0) == data);
@@ -219,7 +260,7 @@ TEST_F(BlockStreamTest, ResetsInEveryChunkGiveBoundedBlocks) {
   const fs::path many = Host(L"C:\\in\\many.lzma2");
   WriteFile(many, stream);
   Fd many_fd(many);
-  EXPECT_FALSE(sevenzip::FindLzma2Blocks(many_fd.get(), folder_of(many, (sevenzip::kMaxLzma2Blocks + 1ull) << 21)));
+  EXPECT_FALSE(sevenzip::FindLzma2Blocks(many_fd.get(), folder_of(many, (sevenzip::kMaxLzma2Blocks + 1ull) << 21).folders[0]));
 }
 
 }  // namespace

@@ -38,10 +38,12 @@ class ExtractTest : public SevenZipTest {
       Extract(archive, folder);
     } catch (const bit7z::BitException& error) {
       EXPECT_STRNE(error.what(), "");
+      last_message_ = error.what();
       return error.getErrorCode();
     }
     return 0;
   }
+  std::string last_message_;  // of the last ExtractError that failed
 };
 
 TEST_F(ExtractTest, UnpacksWhatSevenZipPackedAndReplacesOldFiles) {
@@ -76,6 +78,10 @@ TEST_F(ExtractTest, ArchivesOfSeveralFoldersLandAsSevenZipUnpacksThem) {
   WriteFile(source / "big" / "large.bin", SampleBytes(5 << 20, 40, false));  // written by its reader
   WriteFile(source / "Setup.exe", SampleBytes(70000, 42, false));
   fs::permissions(source / "Setup.exe", fs::perms(0755));
+  WriteFile(source / "bin" / "code.dll", CodeLikeBytes(1 << 20, 43));
+  // A real program's code, when the MinGW-w64 compiler is installed.
+  const fs::path program = "/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libgcc_s_seh-1.dll";
+  if (fs::exists(program)) fs::copy_file(program, source / "bin" / "runtime.dll");
   WriteFile(source / "empty.txt", "");
   fs::create_directories(source / "emptydir" / "below");
   const std::vector<std::pair<const char*, std::vector<std::string>>> layouts = {
@@ -85,6 +91,10 @@ TEST_F(ExtractTest, ArchivesOfSeveralFoldersLandAsSevenZipUnpacksThem) {
       {"one solid folder", {"-ms=on"}},
       {"one solid folder of many blocks", {"-ms=on", "-mmt=4"}},
       {"a folder per file, LZMA", {"-ms=off", "-m0=lzma"}},
+      {"one LZMA2 stream", {"-ms=on", "-mmt=1"}},
+      {"executable filter over many blocks", {"-ms=on", "-mmt=4", "-mf=BCJ"}},
+      {"executable filter over one stream", {"-ms=on", "-mmt=1", "-mf=BCJ", "-m0=LZMA"}},
+      {"BCJ2", {"-ms=on", "-mf=BCJ2", "-m0=LZMA"}},
   };
   for (std::size_t i = 0; i < layouts.size(); ++i) {
     SCOPED_TRACE(layouts[i].first);
@@ -132,25 +142,34 @@ TEST_F(ExtractTest, FailureInALaterFolderFailsTheWholeExtraction) {
   for (const auto& [name, data] : Tree(Host(L"C:\\out\\hostile\\x").parent_path())) EXPECT_EQ(data, files.at(name)) << name;
 }
 
-// Damaged data in a block amid a solid folder decoded on several threads: the extraction fails
-// with ERROR_CRC, and every file that landed is whole.
-TEST_F(ExtractTest, DamagedBlockAmidASolidFolderFailsTheExtraction) {
+// Damaged data amid a solid folder, decoded by blocks on several threads or in sequence (under
+// BCJ and BCJ2 too): the extraction fails with ERROR_CRC, and every file that landed is whole.
+TEST_F(ExtractTest, DamagedDataAmidASolidFolderFailsTheExtraction) {
   const fs::path source = Host(L"C:\\src\\solid");
   std::map<std::string, std::string> files;
-  for (int i = 0; i < 30; ++i) files["f" + std::to_string(i) + ".txt"] = SampleBytes(200000, 80 + i, i % 4 != 0);
+  for (int i = 0; i < 30; ++i)
+    files["f" + std::to_string(i) + ".txt"] = i % 5 == 4 ? CodeLikeBytes(200000, 80 + i) : SampleBytes(200000, 80 + i, i % 4 != 0);
   for (const auto& [name, data] : files) WriteFile(source / name, data);
-  const fs::path archive = Host(L"C:\\in\\solid.7z");
-  ASSERT_EQ(RunTool({"/usr/bin/7zz", "a", "-bd", "-mx1", "-ms=on", "-mmt=4", archive.string(), source.string() + "/."}).exit_code, 0);
-  std::string bytes = ReadFile(archive);
-  const std::size_t at = bytes.size() * 2 / 3;  // packed data: the header is small and at the end
-  bytes[at] = static_cast<char>(bytes[at] ^ 0x21);
-  WriteFile(Host(L"C:\\in\\damaged.7z"), bytes);
+  const std::vector<std::vector<std::string>> layouts = {
+      {"-mmt=4"}, {"-mmt=1"}, {"-mmt=1", "-mf=BCJ"}, {"-mf=BCJ2", "-m0=LZMA"}};
+  for (std::size_t i = 0; i < layouts.size(); ++i) {
+    SCOPED_TRACE(layouts[i].back());
+    const std::wstring base = L"C:\\damaged" + std::to_wstring(i);
+    const fs::path archive = Host(base + L"\\solid.7z");
+    std::vector<std::string> pack = {"/usr/bin/7zz", "a", "-bd", "-mx1", "-ms=on"};
+    pack.insert(pack.end(), layouts[i].begin(), layouts[i].end());
+    pack.insert(pack.end(), {archive.string(), source.string() + "/."});
+    ASSERT_EQ(RunTool(pack).exit_code, 0);
+    std::string bytes = ReadFile(archive);
+    const std::size_t at = bytes.size() * 2 / 5;  // packed data: the header is small and at the end
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x21);
+    WriteFile(Host(base + L"\\damaged.7z"), bytes);
 
-  EXPECT_EQ(ExtractError(L"C:\\in\\damaged.7z", L"C:\\out\\damaged"), Code(ERROR_CRC));
-  const auto landed = Tree(Host(L"C:\\out\\damaged\\x").parent_path());
-  EXPECT_FALSE(landed.empty());
-  EXPECT_LT(landed.size(), files.size());
-  for (const auto& [name, data] : landed) EXPECT_EQ(data, files.at(name)) << name;
+    EXPECT_EQ(ExtractError(base + L"\\damaged.7z", base + L"\\out"), Code(ERROR_CRC));
+    const auto landed = Tree(Host(base + L"\\out\\x").parent_path());
+    EXPECT_LT(landed.size(), files.size());
+    for (const auto& [name, data] : landed) EXPECT_TRUE(data == files.at(name)) << name;
+  }
 }
 
 TEST_F(ExtractTest, RefusesEntriesThatLeaveTheFolder) {
@@ -182,6 +201,68 @@ TEST_F(ExtractTest, RefusesEntriesThatLeaveTheFolder) {
   }
 }
 
+// Windows compares names without regard to case: entries whose names differ only in case are one
+// file (the last entry's data under the first spelling, or the spelling already on disk), and
+// folders likewise, whichever way the archive is read.
+TEST_F(ExtractTest, NamesThatDifferOnlyInCaseLandAsOneFile) {
+  const std::vector<ArchiveEntry> entries = {
+      {"same.txt", "first"},  {"Dir/a.txt", "a"},   {"SAME.TXT", "second"}, {"DIR/b.txt", "b"},
+      {"dir/Same.Txt", "x"},  {"Dir/SAME.txt", "y"}, {"old.TXT", "new"},     {"Ünï.txt", "1"},
+      {"üNÏ.TXT", "2"},
+  };
+  const std::map<std::string, std::string> expected = {
+      {"same.txt", "second"}, {"Dir", "<dir>"},  {"Dir/a.txt", "a"}, {"Dir/b.txt", "b"},
+      {"Dir/Same.Txt", "y"},  {"OLD.txt", "new"}, {"Ünï.txt", "2"},
+  };
+  fixtures::WriteSevenZip(Host(L"C:\\in\\case.7z"), entries);
+  WriteFile(Host(L"C:\\out\\case\\OLD.txt"), "old");
+  Extract(L"C:\\in\\case.7z", L"C:\\out\\case");
+  EXPECT_EQ(Tree(Host(L"C:\\out\\case\\x").parent_path()), expected);
+
+  // Packed by 7zz from a tree that holds both spellings, in layouts read by one pass, by
+  // several readers and by blocks: one file, holding what the archive lists last.
+  const fs::path source = Host(L"C:\\src\\case\\x").parent_path();
+  for (int i = 0; i < 8; ++i) WriteFile(source / ("filler" + std::to_string(i) + ".bin"), SampleBytes(400000, 90 + i, false));
+  WriteFile(source / "setup.exe", SampleBytes(300000, 98, false));
+  WriteFile(source / "Setup.EXE", SampleBytes(300000, 99, false));
+  WriteFile(source / "data" / "Big.bin", SampleBytes(2 << 20, 100, true));
+  WriteFile(source / "DATA" / "big.BIN", SampleBytes(2 << 20, 101, true));
+  const std::vector<std::vector<std::string>> layouts = {{"-ms=off"}, {"-ms=on", "-mmt=4"}, {"-ms=on", "-mmt=1"}};
+  for (std::size_t i = 0; i < layouts.size(); ++i) {
+    SCOPED_TRACE(layouts[i].front() + " " + layouts[i].back());
+    const std::wstring base = L"C:\\packed" + std::to_wstring(i);
+    const fs::path archive = Host(base + L"\\a.7z");
+    std::vector<std::string> pack = {"/usr/bin/7zz", "a", "-bd", "-mx1"};
+    pack.insert(pack.end(), layouts[i].begin(), layouts[i].end());
+    pack.insert(pack.end(), {archive.string(), source.string() + "/."});
+    ASSERT_EQ(RunTool(pack).exit_code, 0);
+    // The archive's order, from 7zz's listing.
+    std::map<std::string, std::string> last;
+    const auto listing = RunTool({"/usr/bin/7zz", "l", "-ba", "-slt", archive.string()});
+    for (std::size_t at = listing.output.find("Path = "); at != std::string::npos;
+         at = listing.output.find("Path = ", at + 1)) {
+      const std::string name = listing.output.substr(at + 7, listing.output.find('\n', at) - at - 7);
+      if (name.find(".exe") != std::string::npos || name.find(".EXE") != std::string::npos) last["setup"] = name;
+      if (name.find("ig.") != std::string::npos) last["big"] = name;
+    }
+    Extract(base + L"\\a.7z", base + L"\\out");
+    const auto tree = Tree(Host(base + L"\\out\\x").parent_path());
+    EXPECT_EQ(tree.size(), 8u + 3u);
+    std::size_t setups = 0, bigs = 0;
+    for (const auto& [name, data] : tree) {
+      if (name == "setup.exe" || name == "Setup.EXE") {
+        ++setups;
+        EXPECT_TRUE(data == ReadFile(source / last["setup"])) << name;
+      } else if (name.find("ig.") != std::string::npos) {
+        ++bigs;
+        EXPECT_TRUE(data == ReadFile(source / last["big"])) << name;
+      }
+    }
+    EXPECT_EQ(setups, 1u);
+    EXPECT_EQ(bigs, 1u);
+  }
+}
+
 TEST_F(ExtractTest, ReportsMissingAndDamagedArchives) {
   const fs::path good = Host(L"C:\\in\\good.7z");
   const std::string first = SampleBytes(200000, 5, true), second = SampleBytes(200000, 6, true);
@@ -190,17 +271,20 @@ TEST_F(ExtractTest, ReportsMissingAndDamagedArchives) {
   std::string flipped = bytes;
   flipped[bytes.size() / 2] = static_cast<char>(flipped[bytes.size() / 2] ^ 0x55);
 
-  const std::vector<std::tuple<const char*, std::string, unsigned long>> cases = {
-      {"not an archive", "just some text, not a 7z archive", ERROR_BAD_FORMAT},
-      {"cut in half", bytes.substr(0, bytes.size() / 2), ERROR_BAD_FORMAT},
-      {"last bytes missing", bytes.substr(0, bytes.size() - 10), ERROR_BAD_FORMAT},
-      {"damaged data", flipped, ERROR_CRC},
+  // A cut archive says so, whatever is left of it.
+  const std::vector<std::tuple<const char*, std::string, unsigned long, const char*>> cases = {
+      {"not an archive", "just some text, not a 7z archive", ERROR_BAD_FORMAT, ""},
+      {"cut in half", bytes.substr(0, bytes.size() / 2), ERROR_BAD_FORMAT, "truncated"},
+      {"last bytes missing", bytes.substr(0, bytes.size() - 10), ERROR_BAD_FORMAT, "truncated"},
+      {"signature only", bytes.substr(0, 20), ERROR_BAD_FORMAT, "truncated"},
+      {"damaged data", flipped, ERROR_CRC, ""},
   };
-  for (const auto& [name, content, error] : cases) {
+  for (const auto& [name, content, error, says] : cases) {
     SCOPED_TRACE(name);
     WriteFile(Host(L"C:\\in\\bad.7z"), content);
     fs::remove_all(Host(L"C:\\out\\x").parent_path());
     EXPECT_EQ(ExtractError(L"C:\\in\\bad.7z", L"C:\\out"), Code(error));
+    EXPECT_NE(last_message_.find(says), std::string::npos) << last_message_;
     // Whatever landed is whole: a file whose data failed is removed.
     for (const auto& [file, data] : Tree(Host(L"C:\\out\\x").parent_path()))
       EXPECT_EQ(data, file == "first.txt" ? first : second) << file;

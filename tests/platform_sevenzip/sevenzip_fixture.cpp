@@ -51,6 +51,24 @@ std::string SampleBytes(std::size_t size, unsigned seed, bool text) {
   return bytes;
 }
 
+std::string CodeLikeBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes;
+  bytes.reserve(size + 16);
+  while (bytes.size() < size) {
+    const auto gap = random() % 4;  // shifts the alignment of what follows
+    for (unsigned i = 0; i < gap; ++i) bytes += static_cast<char>(random() % 0x40);
+    const int run = 1 + static_cast<int>(random() % 8);
+    for (int i = 0; i < run; ++i) {
+      bytes += static_cast<char>(random() % 2 ? 0xE8 : 0xE9);
+      const std::uint32_t relative = random() % 0x20000 - 0x10000;  // near: top byte 00 or FF
+      for (int b = 0; b < 4; ++b) bytes += static_cast<char>(relative >> (8 * b));
+    }
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
 long Code(unsigned long win32_error) { return HRESULT_FROM_WIN32(static_cast<DWORD>(win32_error)); }
 
 }  // namespace sevenzip_test

@@ -39,6 +39,10 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 // Deterministic bytes: text-like when `text`, else random-looking.
 std::string SampleBytes(std::size_t size, unsigned seed, bool text);
 
+// Bytes like a program's code for BCJ: CALL and JMP instructions with near operands, at
+// alignments that shift now and then, between runs of other bytes.
+std::string CodeLikeBytes(std::size_t size, unsigned seed);
+
 // The HRESULT that a failure with this Win32 error carries.
 long Code(unsigned long win32_error);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "collector/collector.h"
@@ -134,30 +135,38 @@ TEST_F(CollectorTest, TheCollectorRefusesDamagedFrames) {
   for (const auto& r : received) EXPECT_FALSE(r.event) << "decoded a damaged frame";
 }
 
-// The collector program, as the demo runs it: a real process on loopback printing JSON lines.
-// It ends when its input closes.
+// The collector program, as the demo runs it: a real process on loopback printing JSON lines,
+// with the test key written into `folder`. It ends when its input closes.
 class CollectorProgram {
  public:
-  CollectorProgram(const std::filesystem::path& key_file, const std::string& answers)
-      : child_({(fixtures::BuildDir() / "testbed/collector/collector").string(), "--private-key", key_file.string(),
-                "--port", "0", "--answers", answers}) {}
+  CollectorProgram(const std::filesystem::path& folder, const std::string& answers)
+      : child_({(fixtures::BuildDir() / "testbed/collector/collector").string(), "--private-key",
+                WriteKey(folder / "test_collector_private_key.pem").string(), "--port", "0", "--answers", answers}) {
+    const std::string listening = ReadLine();
+    EXPECT_EQ(listening.rfind("listening 127.0.0.1:", 0), 0u) << listening;
+    if (listening.size() > 20) port_ = static_cast<std::uint16_t>(std::stoi(listening.substr(20)));
+  }
   ~CollectorProgram() {
     child_.CloseInput();
     child_.Wait(5000);
   }
+  std::uint16_t Port() const { return port_; }
   std::string ReadLine() { return child_.ReadLine(10000); }
 
  private:
+  static std::filesystem::path WriteKey(const std::filesystem::path& file) {
+    std::ofstream(file) << collector::TestKeys().private_pem;
+    return file;
+  }
+
   fixtures::ChildProcess child_;
+  std::uint16_t port_ = 0;
 };
 
 TEST_F(CollectorTest, TheCollectorProgramPrintsTheEventAsJson) {
-  const auto key_file = root_.Path() / "test_collector_private_key.pem";
-  std::ofstream(key_file) << collector::TestKeys().private_pem;
-  CollectorProgram program(key_file, "result:-1");
-  const std::string listening = program.ReadLine();
-  ASSERT_EQ(listening.rfind("listening 127.0.0.1:", 0), 0u) << listening;
-  const auto port = static_cast<std::uint16_t>(std::stoi(listening.substr(20)));
+  CollectorProgram program(root_.Path(), "result:-1");
+  ASSERT_NE(program.Port(), 0);
+  const auto port = program.Port();
 
   const auto exchange = wire_test::SendFrame(port, Frame(), 5s);
   ASSERT_TRUE(exchange.sent);
@@ -178,6 +187,40 @@ TEST_F(CollectorTest, TheCollectorProgramPrintsTheEventAsJson) {
   const auto response = RequestCodec::ParseResponseBody(socket_package->body.view());
   ASSERT_TRUE(response);
   EXPECT_EQ(response->result, -1);
+}
+
+// The demo reads the program's output only after the run: until then its lines fill the pipe
+// (64 KiB), and every frame must still be answered, once, as it comes.
+TEST_F(CollectorTest, TheCollectorProgramAnswersWhileItsOutputIsNotRead) {
+  CollectorProgram program(root_.Path(), "result:0");
+  ASSERT_NE(program.Port(), 0);
+  const auto port = program.Port();
+
+  constexpr int kFrames = 24;
+  for (int i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE(i);
+    RequestCodec::Params params = Params();
+    params["seq"] = std::to_string(i);
+    params["detail"] = std::string(3000, static_cast<char>('a' + i));
+    std::string frame;
+    ASSERT_TRUE(RequestCodec::BuildRequest(kAppKey, "install_start", params, frame));
+    const auto exchange = wire_test::SendFrame(port, frame, 10s);
+    ASSERT_TRUE(exchange.closed) << "frame " << i << " was not answered";
+    const auto socket_package = RequestCodec::ParseSocketResponse(exchange.answer.data(), exchange.answer.size());
+    ASSERT_TRUE(socket_package);
+    const auto response = RequestCodec::ParseResponseBody(socket_package->body.view());
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->result, 0);
+  }
+  std::multiset<std::string> printed;
+  for (int i = 0; i < kFrames; ++i) {
+    const auto line = nlohmann::json::parse(program.ReadLine(), nullptr, false);
+    ASSERT_TRUE(line.contains("event")) << line.dump().substr(0, 200);
+    printed.insert(line["event"]["params"]["seq"].get<std::string>());
+  }
+  std::multiset<std::string> sent;
+  for (int i = 0; i < kFrames; ++i) sent.insert(std::to_string(i));
+  EXPECT_EQ(printed, sent);
 }
 
 // The session key is made once per process, so this runs in a fresh child process.

@@ -44,7 +44,7 @@ std::unique_ptr<curl_slist, ListFree> RecallHeaders(const std::string& bid, std:
 std::string MakeRecallRequest(const std::string& cmd, const std::string& bid, const json& list_s) {
   const json request = {{"condition", {{"bid", bid}, {"listS", list_s}}},
                         {"reqHead", {{"cmd", cmd}, {"requestId", NewGuidString()}}}};
-  return request.dump();
+  return request.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::optional<json> FetchKioRecall(const std::string& cmd, const std::string& bid, const json& list_s,

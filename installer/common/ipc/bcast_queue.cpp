@@ -27,22 +27,22 @@ std::uint64_t Published(std::uint32_t write_index) { return ~static_cast<std::ui
 // those that read it keep it until they release it.
 void clear_message(const Slot& slot, std::uint32_t unread) {
   if (!slot.storage_flag || unread == 0) return;
-  std::int32_t chunk_id = 0;
-  std::uint64_t size = 0;
-  if (!stored_chunk(slot, chunk_id, size)) {
+  chunk::chunk_ref chunk;
+  if (!stored_chunk(slot, chunk)) {
     std::fprintf(stderr, "[clear_message] invalid msg size: %d\n", static_cast<int>(slot.remain + 64));
     return;
   }
-  chunk::drop_holders(chunk_id, size, unread);
+  chunk::drop_holders(chunk, unread);
 }
 
 }  // namespace
 
-bool stored_chunk(const Slot& record, std::int32_t& chunk_id, std::uint64_t& size) {
+bool stored_chunk(const Slot& record, chunk::chunk_ref& chunk) {
   const std::int64_t bytes = static_cast<std::int64_t>(record.remain) + static_cast<std::int64_t>(kPayloadBytes);
   if (!record.storage_flag || bytes <= 0) return false;
-  std::memcpy(&chunk_id, record.payload, sizeof(chunk_id));
-  size = static_cast<std::uint64_t>(bytes);
+  std::memcpy(&chunk.id, record.payload, sizeof(chunk.id));
+  std::memcpy(&chunk.stamp, record.payload + kRecordStampOffset, sizeof(chunk.stamp));
+  chunk.size = static_cast<std::uint64_t>(bytes);
   return true;
 }
 
@@ -107,9 +107,8 @@ bool bcast_queue::disconnect_receiver() {
   const auto drain = [this] {
     Slot record;
     for (std::size_t i = 0; i < kSlotCount && pop(record); ++i) {
-      std::int32_t chunk_id = 0;
-      std::uint64_t size = 0;
-      if (stored_chunk(record, chunk_id, size)) chunk::recycle_storage(chunk_id, size, receiver_mask(), own_bit_);
+      chunk::chunk_ref chunk;
+      if (stored_chunk(record, chunk)) chunk::recycle_storage(chunk, receiver_mask(), own_bit_);
     }
   };
   drain();
@@ -166,10 +165,10 @@ bool bcast_queue::fill(Slot& slot, const write_record& record, std::uint32_t wri
   std::memset(slot.payload, 0, kPayloadBytes);
   if (stored) {
     std::memcpy(slot.payload, &record.chunk_id, sizeof(record.chunk_id));
+    std::memcpy(slot.payload + kRecordStampOffset, &record.chunk_stamp, sizeof(record.chunk_stamp));
     // The chunk is held by exactly the receivers this slot was claimed for.
-    std::int32_t chunk_id = 0;
-    std::uint64_t size = 0;
-    if (stored_chunk(slot, chunk_id, size)) chunk::set_holders(chunk_id, size, receivers);
+    chunk::chunk_ref chunk;
+    if (stored_chunk(slot, chunk)) chunk::set_holders(chunk, receivers);
   } else {
     std::memcpy(slot.payload, record.payload, record.length < kPayloadBytes ? record.length : kPayloadBytes);
   }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "common/ipc/chunk_storage.h"
 #include "common/ipc/shm_handle.h"
 #include "common/ipc/shm_layout.h"
 
@@ -24,7 +25,7 @@ inline constexpr std::uint64_t kWriterStallMs = 200;
 inline constexpr std::uint64_t kForcedWriteLimitMs = 10 * kWriterStallMs;
 
 // What one record carries; a null payload (or length 0) marks a chunk-storage record whose
-// payload is the chunk id.
+// payload is the chunk id and the chunk's stamp.
 struct write_record {
   std::uint32_t sender_id = 0;
   std::uint32_t msg_id = 0;
@@ -32,11 +33,12 @@ struct write_record {
   const void* payload = nullptr;
   std::size_t length = 0;
   std::int32_t chunk_id = 0;
+  std::uint32_t chunk_stamp = 0;
 };
 
-// The chunk of a chunk-storage record: its id and the message size; false for any other record
-// or a size that is no message size.
-bool stored_chunk(const shm_layout::Slot& record, std::int32_t& chunk_id, std::uint64_t& size);
+// The chunk a chunk-storage record names; false for any other record or a size that is no
+// message size.
+bool stored_chunk(const shm_layout::Slot& record, chunk::chunk_ref& chunk);
 
 class bcast_queue final {
  public:

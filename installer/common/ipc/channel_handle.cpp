@@ -145,8 +145,9 @@ bool channel_handle::send(const void* data, std::size_t size, std::uint64_t time
       std::memcpy(chunk.data, bytes, size);
       record.remain = static_cast<std::int32_t>(size - kPayloadBytes);
       record.chunk_id = chunk.id;
+      record.chunk_stamp = chunk.stamp;
       if (write_record(record, timeout_ms)) return true;
-      chunk::drop_holders(chunk.id, size, ~0u);  // nobody will ever read it
+      chunk::drop_holders({chunk.id, size, chunk.stamp}, ~0u);  // nobody will ever read it
       return false;
     }
   }
@@ -242,30 +243,25 @@ recv_buffer channel_handle::recv(std::uint64_t timeout_ms) {
       return {};
     }
     const auto message_size = static_cast<std::uint64_t>(size);
+    chunk::chunk_ref chunk;
+    const bool stored = stored_chunk(record, chunk);
     if (begun_before_join(record.msg_id) && !cache.entries.count(record.msg_id)) {
-      std::int32_t chunk_id = 0;
-      std::uint64_t chunk_size = 0;
-      if (stored_chunk(record, chunk_id, chunk_size)) {
-        chunk::recycle_storage(chunk_id, chunk_size, queue.receiver_mask(), queue.own_bit());
-      }
+      if (stored) chunk::recycle_storage(chunk, queue.receiver_mask(), queue.own_bit());
       continue;
     }
-    if (record.storage_flag) {
-      std::int32_t chunk_id = 0;
-      std::memcpy(&chunk_id, record.payload, sizeof(chunk_id));
-      std::uint8_t* shared = chunk::find_storage(chunk_id, message_size);
+    if (stored) {
+      std::uint8_t* shared = chunk::find_storage(chunk);
       if (!shared) {
         std::fprintf(stdout, "fail: shm::handle for large message. msg_id: %zd, buf_id: %zd, size: %zd\n",
-                     static_cast<std::ptrdiff_t>(record.msg_id), static_cast<std::ptrdiff_t>(chunk_id),
+                     static_cast<std::ptrdiff_t>(record.msg_id), static_cast<std::ptrdiff_t>(chunk.id),
                      static_cast<std::ptrdiff_t>(size));
         std::fflush(stdout);
         continue;
       }
       const std::uint32_t mask_now = queue.receiver_mask();
       const std::uint32_t own_bit = queue.own_bit();
-      return recv_buffer(shared, message_size, [chunk_id, message_size, mask_now, own_bit] {
-        chunk::recycle_storage(chunk_id, message_size, mask_now, own_bit);
-      });
+      return recv_buffer(shared, message_size,
+                         [chunk, mask_now, own_bit] { chunk::recycle_storage(chunk, mask_now, own_bit); });
     }
     auto found = cache.entries.find(record.msg_id);
     if (found == cache.entries.end()) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "common/ipc/shm_handle.h"
@@ -73,8 +74,34 @@ ChunkPoolHeader* PreparedPoolOf(std::uint64_t size) {
   return pool;
 }
 
+std::atomic_ref<std::uint32_t> HeaderWord(ChunkPoolHeader* pool, std::uint64_t size, std::int32_t id, std::size_t offset) {
+  return std::atomic_ref<std::uint32_t>(
+      *reinterpret_cast<std::uint32_t*>(ChunkAt(pool, shm_layout::SizeClass(size), id) + offset));
+}
+
 std::atomic_ref<std::uint32_t> HolderMask(ChunkPoolHeader* pool, std::uint64_t size, std::int32_t id) {
-  return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(ChunkAt(pool, shm_layout::SizeClass(size), id)));
+  return HeaderWord(pool, size, id, 0);
+}
+
+// Random, so that it differs from the stamp of an allocation in an earlier life of the pool,
+// whose counters would have vanished with it. Never 0, which marks an unstamped record.
+std::uint32_t NewStamp() {
+  thread_local std::mt19937 engine{std::random_device{}()};
+  std::uint32_t stamp = 0;
+  while (stamp == 0) stamp = static_cast<std::uint32_t>(engine());
+  return stamp;
+}
+
+// Whether the chunk still is the one its record names (an unstamped record is taken on trust).
+bool BearsStamp(ChunkPoolHeader* pool, const chunk_ref& chunk) {
+  return chunk.stamp == 0 ||
+         HeaderWord(pool, chunk.size, chunk.id, shm_layout::kChunkStampOffset).load(std::memory_order_acquire) == chunk.stamp;
+}
+
+// The prepared pool of the chunk, when the chunk still is the one its record names.
+ChunkPoolHeader* PoolHolding(const chunk_ref& chunk) {
+  auto* pool = PreparedPoolOf(chunk.size);
+  return pool && BearsStamp(pool, chunk) ? pool : nullptr;
 }
 
 void FreeChunk(ChunkPoolHeader* pool, std::int32_t id) {
@@ -163,16 +190,22 @@ allocation alloc_storage(std::uint64_t size, std::uint32_t receiver_mask) {
   }
   SpinUnlock(pool->lock);
   if (id < 0) return {};
-  std::uint8_t* chunk = ChunkAt(pool, size_class, id);
-  std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(chunk)).store(receiver_mask, std::memory_order_release);
-  return {id, chunk + shm_layout::kChunkHeaderBytes};
+  const std::uint32_t stamp = NewStamp();
+  HeaderWord(pool, size, id, shm_layout::kChunkStampOffset).store(stamp, std::memory_order_release);
+  HolderMask(pool, size, id).store(receiver_mask, std::memory_order_release);
+  return {id, stamp, ChunkAt(pool, size_class, id) + shm_layout::kChunkHeaderBytes};
 }
 
-std::uint8_t* find_storage(std::int32_t id, std::uint64_t size) {
-  if (!CheckId("find_storage", id, size)) return nullptr;
-  auto* pool = PreparedPoolOf(size);
+std::uint8_t* find_storage(const chunk_ref& chunk) {
+  if (!CheckId("find_storage", chunk.id, chunk.size)) return nullptr;
+  auto* pool = PreparedPoolOf(chunk.size);
   if (!pool) return nullptr;
-  return ChunkAt(pool, shm_layout::SizeClass(size), id) + shm_layout::kChunkHeaderBytes;
+  if (!BearsStamp(pool, chunk)) {
+    std::fprintf(stderr, "[find_storage] chunk was handed out again: id = %ld, size = %zd\n", static_cast<long>(chunk.id),
+                 static_cast<std::ptrdiff_t>(chunk.size));
+    return nullptr;
+  }
+  return ChunkAt(pool, shm_layout::SizeClass(chunk.size), chunk.id) + shm_layout::kChunkHeaderBytes;
 }
 
 void release_storage(std::int32_t id, std::uint64_t size) {
@@ -180,19 +213,19 @@ void release_storage(std::int32_t id, std::uint64_t size) {
   if (auto* pool = PreparedPoolOf(size)) FreeChunk(pool, id);
 }
 
-void recycle_storage(std::int32_t id, std::uint64_t size, std::uint32_t mask_at_receive, std::uint32_t own_bit) {
-  if (!CheckId("recycle_storage", id, size)) return;
-  if (auto* pool = PreparedPoolOf(size)) KeepHolders(pool, size, id, mask_at_receive & ~own_bit);
+void recycle_storage(const chunk_ref& chunk, std::uint32_t mask_at_receive, std::uint32_t own_bit) {
+  if (!CheckId("recycle_storage", chunk.id, chunk.size)) return;
+  if (auto* pool = PoolHolding(chunk)) KeepHolders(pool, chunk.size, chunk.id, mask_at_receive & ~own_bit);
 }
 
-void set_holders(std::int32_t id, std::uint64_t size, std::uint32_t receivers) {
-  if (!CheckId("set_holders", id, size)) return;
-  if (auto* pool = PreparedPoolOf(size)) HolderMask(pool, size, id).store(receivers, std::memory_order_release);
+void set_holders(const chunk_ref& chunk, std::uint32_t receivers) {
+  if (!CheckId("set_holders", chunk.id, chunk.size)) return;
+  if (auto* pool = PoolHolding(chunk)) HolderMask(pool, chunk.size, chunk.id).store(receivers, std::memory_order_release);
 }
 
-void drop_holders(std::int32_t id, std::uint64_t size, std::uint32_t receivers) {
-  if (!CheckId("drop_holders", id, size)) return;
-  if (auto* pool = PreparedPoolOf(size)) KeepHolders(pool, size, id, ~receivers);
+void drop_holders(const chunk_ref& chunk, std::uint32_t receivers) {
+  if (!CheckId("drop_holders", chunk.id, chunk.size)) return;
+  if (auto* pool = PoolHolding(chunk)) KeepHolders(pool, chunk.size, chunk.id, ~receivers);
 }
 
 }  // namespace ipc::chunk

@@ -12,7 +12,7 @@ IpcManager::IpcManager()
       statistics_(std::make_shared<IpcQualityMonitor>()) {}
 
 IpcManager& IpcManager::Instance() {
-  // Never destroyed: detached handler threads may still reach it while the process exits.
+  // Never destroyed: any thread may still send through it while the process exits.
   static auto* manager = new IpcManager;
   return *manager;
 }
@@ -38,10 +38,12 @@ void Shutdown() {
       manager.receiver_->WaitEnded(kReceiverStopWaitMs);
       manager.receiver_.reset();
     }
-    // Handlers may still use the front end: give those in flight a bounded time to finish.
-    if (!manager.threads_.WaitIdle(kHandlerStopWaitMs)) {
-      LOG("ipc shutdown: {} handler threads still running", manager.threads_.Running());
+    // Handlers use the front end, which goes once messaging is shut down: none may outlive this.
+    // No new one starts: the receive loop has ended.
+    if (const std::size_t running = manager.threads_.Running(); running > 0) {
+      LOG("ipc shutdown: waiting for {} handler threads", running);
     }
+    manager.threads_.StopAndJoin();
     if (manager.inited_mutex_) {
       ReleaseMutex(manager.inited_mutex_.get());
       manager.inited_mutex_.reset();

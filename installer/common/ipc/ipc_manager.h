@@ -21,9 +21,8 @@
 
 namespace ipc {
 
-// How long shutdown waits for the receive loop and for handler threads still running.
+// How long shutdown waits for the receive loop.
 inline constexpr unsigned kReceiverStopWaitMs = 4000;
-inline constexpr unsigned kHandlerStopWaitMs = 3000;
 
 class IpcManager final {
  public:

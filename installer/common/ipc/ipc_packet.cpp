@@ -92,7 +92,7 @@ void IpcPacket::FromJson(const nlohmann::json& json, IpcPacket& packet) {
 }
 
 std::string JsonWireText(const nlohmann::json& json) {
-  std::string text = json.dump();
+  std::string text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   text.push_back('\0');
   return text;
 }

@@ -14,6 +14,10 @@ inline constexpr std::size_t kRecordBytes = 80;  // bytes 0..79 of a slot, copie
 inline constexpr std::size_t kRingBytes = 24832;
 inline constexpr std::size_t kChunksPerClass = 32;
 inline constexpr std::size_t kChunkHeaderBytes = 8;  // receiver mask and padding before the bytes
+// The sender's stamp of a chunk: in the chunk header's padding, and after the chunk id in the
+// payload of the storage record that names it. Peers read neither: they read the chunk id only.
+inline constexpr std::size_t kChunkStampOffset = 4;
+inline constexpr std::size_t kRecordStampOffset = 4;
 inline constexpr std::size_t kPoolHeaderBytes = 40;
 inline constexpr std::uint8_t kFreeListEnd = 32;
 

@@ -108,4 +108,9 @@ long Teemo::lastHttpCode() const {
   return transfer_ ? transfer_->LastHttpCode() : 0;
 }
 
+int Teemo::lastNetworkError() const {
+  std::lock_guard lock(mutex_);
+  return transfer_ ? transfer_->LastNetworkError() : 0;
+}
+
 }  // namespace teemo

@@ -115,6 +115,10 @@ void Transfer::Log(const std::string& line) const {
   }
 }
 
+void Transfer::NoteNetworkError(const FetchOutcome& outcome) {
+  if (outcome.code != CURLE_OK && !outcome.sink_stopped && !outcome.aborted) last_network_error_ = outcome.code;
+}
+
 void Transfer::Fail(Result result) {
   {
     std::lock_guard lock(mutex_);
@@ -196,6 +200,7 @@ std::variant<Transfer::Remote, Result> Transfer::Probe(Connection& connection) {
     if (outcome.aborted || stop_requested_) return CANCELED;
     const auto& response = outcome.response;
     last_http_code_ = response.status;
+    NoteNetworkError(outcome);
     Remote remote{connection.EffectiveUrl(), false, std::nullopt, response.etag, response.last_modified};
     if (response.status == 416 && response.range_total == 0u) {  // an empty file has no byte 0
       remote.ranges = true;
@@ -399,6 +404,7 @@ void Transfer::RangedWorker(Connection& connection, const Remote& remote) {
                                           [this] { return ShouldAbort(); });
     plan_->Release(*index);
     if (outcome.response.status != 0) last_http_code_ = outcome.response.status;
+    NoteNetworkError(outcome);
     if (!fatal && outcome.response.status >= 400) fatal = HTTP_STATUS_ERROR;
     if (fatal) return Fail(*fatal);
     if (outcome.aborted) continue;
@@ -436,6 +442,7 @@ void Transfer::StreamWorker(Connection& connection, const Remote& remote) {
     };
     const auto outcome = connection.Fetch(remote.url, std::nullopt, std::nullopt, sink, [this] { return ShouldAbort(); });
     if (outcome.response.status != 0) last_http_code_ = outcome.response.status;
+    NoteNetworkError(outcome);
     if (!fatal && outcome.response.status >= 400) fatal = HTTP_STATUS_ERROR;
     if (fatal) return Fail(*fatal);
     if (outcome.aborted) continue;

@@ -42,6 +42,7 @@ class Transfer final {
   bool Finished() const;
   bool OnKitThread() const;
   long LastHttpCode() const { return last_http_code_; }
+  int LastNetworkError() const { return last_network_error_; }
 
  private:
   // What the first request found out about the remote file.
@@ -75,6 +76,8 @@ class Transfer final {
   void StartWriteback(std::uint64_t& from, std::uint64_t to);
 
   void Log(const std::string& line) const;
+  // Keeps a failure below HTTP (name lookup, connection, TLS), which NETWORK_FAILED does not tell apart.
+  void NoteNetworkError(const FetchOutcome& outcome);
   void Fail(Result result);
   bool ShouldAbort() const { return stop_requested_ || failed_ || paused_; }
   // Waits while paused; false when the transfer is ending.
@@ -111,6 +114,7 @@ class Transfer final {
   Result failure_ = UNKNOWN_ERROR;
   int workers_running_ = 0;
   std::atomic<long> last_http_code_{0};
+  std::atomic<int> last_network_error_{0};  // a CURLcode
 
   std::promise<Result> promise_;
   std::shared_future<Result> future_;

@@ -1,16 +1,27 @@
 // dlget URL FILE [--threads N]: downloads one URL with the teemo kit, showing a progress bar on
-// standard error. Exit code 0 on success, else the kit's result number. SIGINT or SIGTERM stops
-// the download cleanly; running it again continues where it stopped.
+// standard error. FILE is a Windows path of the system root or a host path. Exit code 0 on
+// success, else the kit's result number (2 for a wrong argument). SIGINT or SIGTERM stops the
+// download cleanly; running it again continues where it stopped.
+#include <curl/curl.h>
 #include <fmt/core.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "teemo/teemo.h"
+#include "win32/system_root.h"
+#include "win32/wide.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -21,6 +32,54 @@ void OnSignal(int) { interrupted = true; }
 int Usage() {
   std::fputs("usage: dlget URL FILE [--threads N]   (N from 1 to 100, default 1)\n", stderr);
   return 2;
+}
+
+std::optional<int> ParseThreads(const std::string& text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value < teemo::Teemo::kMinThreadNum || value > teemo::Teemo::kMaxThreadNum) return std::nullopt;
+  return value;
+}
+
+struct TargetProblem {
+  teemo::Result result;
+  std::string message;
+};
+
+// What the kit would find out only when the download is complete: a folder in the file's place,
+// or a folder it cannot write its partial file into.
+std::optional<TargetProblem> CheckTarget(const std::string& file) {
+  const auto host = platform::HostPath(platform::Utf8ToWide(file));
+  if (!host) return TargetProblem{teemo::INVALID_TARGET_FILE_PATH, "the machine has no such drive"};
+  std::error_code error;
+  if (fs::is_directory(*host, error)) return TargetProblem{teemo::INVALID_TARGET_FILE_PATH, "is a folder; name the file to write"};
+  const fs::path folder = fs::absolute(*host, error).parent_path();
+  if (!fs::is_directory(folder, error))
+    return TargetProblem{teemo::INVALID_TARGET_FILE_PATH, "its folder " + folder.string() + " does not exist"};
+  std::string probe = (folder / ".dlget-XXXXXX").string();
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) {
+    return TargetProblem{teemo::OPEN_TARGET_FILE_FAILED,
+                         "its folder " + folder.string() + " cannot be written: " + std::strerror(errno)};
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return std::nullopt;
+}
+
+// NETWORK_FAILED covers every failure below HTTP; the user needs to know which one it was.
+std::string NetworkFailure(int code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST: return "the server's name could not be looked up";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "the proxy's name could not be looked up";
+    case CURLE_COULDNT_CONNECT: return "no connection to the server: it was refused or the server cannot be reached";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "the server's certificate is not trusted (trusted are the CAs in the system root's ca.pem, else the "
+             "host's)";
+    case CURLE_OPERATION_TIMEDOUT: return "the server did not answer in time";
+    default: return code == CURLE_OK ? "the transfer failed" : curl_easy_strerror(static_cast<CURLcode>(code));
+  }
 }
 
 void DrawBar(std::int64_t total, std::int64_t downloaded, std::int64_t speed) {
@@ -39,22 +98,27 @@ void DrawBar(std::int64_t total, std::int64_t downloaded, std::int64_t speed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return Usage();
+  if (argc != 3 && argc != 5) return Usage();
   const std::string url = argv[1];
   const std::string file = argv[2];
   int threads = 1;
-  for (int i = 3; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (option == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
-    else return Usage();
+  if (argc == 5) {
+    const auto parsed = std::string(argv[3]) == "--threads" ? ParseThreads(argv[4]) : std::nullopt;
+    if (!parsed) return Usage();
+    threads = *parsed;
+  }
+  if (const auto problem = CheckTarget(file)) {
+    fmt::print(stderr, "dlget: {}: {}\n", file, problem->message);
+    return static_cast<int>(problem->result);
   }
 
   teemo::Teemo kit;
-  if (!kit.setThreadNum(threads)) return Usage();
+  kit.setThreadNum(threads);
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
 
   std::atomic<std::int64_t> speed{0};
+  std::atomic<bool> drawn{false};
   auto last_draw = std::chrono::steady_clock::time_point{};
   auto future = kit.start(
       url, file, nullptr,
@@ -63,6 +127,7 @@ int main(int argc, char** argv) {
         if (now - last_draw < std::chrono::milliseconds(200) && downloaded != total) return;
         last_draw = now;
         DrawBar(total, downloaded, speed);
+        drawn = true;
       },
       [&](std::int64_t bytes_per_second) { speed = bytes_per_second; });
 
@@ -70,10 +135,11 @@ int main(int argc, char** argv) {
     if (interrupted) kit.stop();
   }
   const teemo::Result result = future.get();
-  std::fputc('\n', stderr);
-  if (result != teemo::SUCCESSED) {
+  if (drawn) std::fputc('\n', stderr);
+  if (result == teemo::NETWORK_FAILED) {
+    fmt::print(stderr, "dlget: NETWORK_FAILED: {}\n", NetworkFailure(kit.lastNetworkError()));
+  } else if (result != teemo::SUCCESSED) {
     fmt::print(stderr, "dlget: {} (HTTP status {})\n", teemo::ResultToString(result), kit.lastHttpCode());
-    return static_cast<int>(result);
   }
-  return 0;
+  return static_cast<int>(result);
 }

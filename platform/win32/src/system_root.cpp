@@ -5,11 +5,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 namespace platform {
 namespace {
 
-// Exit code of a process stopped by an unusable machine description (sysexits' EX_CONFIG).
-constexpr int kBadMachineDescriptionExitCode = 78;
+// Exit code of a process stopped by an unusable machine description or system root (sysexits'
+// EX_CONFIG).
+constexpr int kUnusableMachineExitCode = 78;
 constexpr std::size_t kMaxDescriptionBytes = 1024 * 1024;
 
 std::unique_ptr<SystemRoot>& Instance() {
@@ -40,9 +41,19 @@ std::mutex& InstanceMutex() {
 
 fs::path DefaultRootFolder() {
   if (const char* env = std::getenv("PLATFORM_ROOT"); env && *env) return fs::absolute(env);
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return fs::path(data) / "corvane" / "root";
-  const char* home = std::getenv("HOME");
-  return fs::path(home && *home ? home : "/tmp") / ".local" / "share" / "corvane" / "root";
+  fs::path folder;
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
+    folder = fs::path(data) / "corvane" / "root";
+  } else {
+    const char* home = std::getenv("HOME");
+    folder = fs::path(home && *home ? home : "/tmp") / ".local" / "share" / "corvane" / "root";
+  }
+  // A program run by hand without a root named would otherwise change this one unnoticed. The
+  // programs the platform starts always get PLATFORM_ROOT, so they stay quiet.
+  const std::string note = std::string(program_invocation_short_name) +
+                           ": PLATFORM_ROOT is not set; using the system root " + folder.string() + "\n";
+  std::fputs(note.c_str(), stderr);
+  return folder;
 }
 
 // getpwuid_r: threads ask for the name at once, and getpwuid's one shared record is not theirs.
@@ -129,20 +140,28 @@ std::vector<DriveInfo> DrivesOf(const nlohmann::json& machine, const fs::path& r
   return drives;
 }
 
-// A run on a machine whose description cannot be read would act on made-up facts (its analytics
-// sent to the built-in hosts, say): the process stops at once with the file and the key named.
-[[noreturn]] void StopOnBadDescription(const fs::path& file, const std::string& problem) {
-  const std::string message = "machine description " + file.string() + ": " + problem + "\n";
+// A run on a machine that cannot be used would act on made-up facts (its analytics sent to the
+// built-in hosts, say): the process stops at once and says what is wrong.
+[[noreturn]] void StopOnUnusableMachine(const std::string& what, const fs::path& file, const std::string& problem) {
+  const std::string message = what + " " + file.string() + ": " + problem + "\n";
   std::fputs(message.c_str(), stderr);
   std::fflush(stderr);
-  std::_Exit(kBadMachineDescriptionExitCode);
+  std::_Exit(kUnusableMachineExitCode);
+}
+
+[[noreturn]] void StopOnBadDescription(const fs::path& file, const std::string& problem) {
+  StopOnUnusableMachine("machine description", file, problem);
 }
 
 nlohmann::json ReadDescription(const fs::path& file) {
+  // A folder or a pipe in its place would fail or block the read.
+  std::error_code error;
+  if (!fs::is_regular_file(file, error)) StopOnBadDescription(file, "not a file");
   std::ifstream in(file, std::ios::binary);
-  std::string text;
-  if (in) text.assign(std::istreambuf_iterator<char>(in), {});
-  if (!in && !in.eof()) StopOnBadDescription(file, "cannot be read");
+  std::string text(kMaxDescriptionBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));  // a read error sets badbit, never throws
+  if (in.bad() || (!in && !in.eof())) StopOnBadDescription(file, "cannot be read");
+  text.resize(static_cast<std::size_t>(in.gcount()));
   if (text.size() > kMaxDescriptionBytes) StopOnBadDescription(file, "larger than 1 MiB");
   nlohmann::json machine;
   try {
@@ -170,7 +189,13 @@ void SystemRoot::Use(const fs::path& folder) {
   Instance().reset(new SystemRoot(absolute));
 }
 
-SystemRoot::SystemRoot(fs::path path) : path_(std::move(path)) { LayOut(); }
+SystemRoot::SystemRoot(fs::path path) : path_(std::move(path)) {
+  try {
+    LayOut();
+  } catch (const fs::filesystem_error& error) {  // a file in its place, a folder nobody may write
+    StopOnUnusableMachine("system root", path_, std::string("cannot be laid out: ") + error.what());
+  }
+}
 
 void SystemRoot::LayOut() {
   fs::create_directories(path_);

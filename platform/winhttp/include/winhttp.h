@@ -115,6 +115,8 @@ struct WINHTTP_CURRENT_USER_IE_PROXY_CONFIG {
 
 HINTERNET WinHttpOpen(LPCWSTR agent, DWORD access_type, LPCWSTR proxy, LPCWSTR proxy_bypass, DWORD flags);
 BOOL WinHttpCloseHandle(HINTERNET handle);
+// On a session, the time-outs of the requests opened after; on a request, of its calls from now on
+// (a receive time-out bounds each call that waits for more of the response).
 BOOL WinHttpSetTimeouts(HINTERNET handle, int resolve_ms, int connect_ms, int send_ms, int receive_ms);
 // Lengths of the components are in characters. A component with a buffer is copied into it (the
 // length in: the buffer's size; out: the characters copied); with a length but no buffer it is

@@ -154,6 +154,8 @@ DWORD CurlExchange::Available(std::size_t& bytes) {
     paused_ = false;
     curl_easy_pause(easy_, CURLPAUSE_CONT);
   }
+  // The receive limit counts from the call on, as each of WinHTTP's receiving calls has its own.
+  last_activity_ = std::chrono::steady_clock::now();
   if (const DWORD error = Drive([this] { return held_.size() > held_offset_; }); error != 0) return error;
   bytes = held_.size() - held_offset_;
   if (bytes > 0 || result_ == CURLE_OK) return 0;

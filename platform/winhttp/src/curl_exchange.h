@@ -30,7 +30,7 @@ struct ExchangeSetup {
   std::string proxy_user;
   std::string proxy_password;
   int connect_timeout_ms = 0;  // resolve and connect together; 0: no limit
-  int receive_timeout_ms = 0;  // longest wait for more of the response; 0: no limit
+  int receive_timeout_ms = 0;  // longest wait of one call for more of the response; 0: no limit
   const std::atomic<bool>* closed = nullptr;  // set when the request's handle is closed
 };
 
@@ -55,6 +55,8 @@ class CurlExchange final {
   DWORD Available(std::size_t& bytes);
   // Moves up to `size` held bytes into `out`.
   std::size_t Read(void* out, std::size_t size);
+  // The receive limit from now on (the request's time-outs may change between calls).
+  void SetReceiveTimeout(int ms) { receive_timeout_ms_ = ms; }
 
  private:
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);

@@ -143,8 +143,10 @@ BOOL WinHttpSetTimeouts(HINTERNET handle, int resolve_ms, int connect_ms, int se
                                    std::max(receive_ms, 0)};
   auto object = platform::LookupHandle(handle);
   if (auto session = std::dynamic_pointer_cast<Session>(object)) session->timeouts = timeouts;
-  else if (auto request = std::dynamic_pointer_cast<Request>(object)) request->timeouts = timeouts;
-  else return Fail(object ? ERROR_WINHTTP_INCORRECT_HANDLE_TYPE : ERROR_INVALID_HANDLE);
+  else if (auto request = std::dynamic_pointer_cast<Request>(object)) {
+    request->timeouts = timeouts;
+    if (request->exchange) request->exchange->SetReceiveTimeout(timeouts.receive_ms);
+  } else return Fail(object ? ERROR_WINHTTP_INCORRECT_HANDLE_TYPE : ERROR_INVALID_HANDLE);
   return TRUE;
 }
 

@@ -313,6 +313,7 @@ void TestBackend::HandleGet(const httplib::Request& request, httplib::Response& 
   std::optional<FileRoute> route;
   std::optional<PageRoute> page;
   std::optional<std::filesystem::path> disk_file;
+  bool missing_disk_file = false;  // a listed path whose file is not on disk: 404, as a web server answers
   {
     std::lock_guard lock(mutex_);
     route = TakeRoute(scenario_.files, request.path, fault);
@@ -320,15 +321,18 @@ void TestBackend::HandleGet(const httplib::Request& request, httplib::Response& 
       if (const auto disk = TakeRoute(scenario_.disk_files, request.path, fault)) {
         std::error_code error;
         const std::uint64_t size = std::filesystem::file_size(disk->file, error);
-        route = FileRoute{disk->path, error ? 0 : size, 0, disk->fault};
-        disk_file = disk->file;
+        missing_disk_file = static_cast<bool>(error);
+        if (!missing_disk_file) {
+          route = FileRoute{disk->path, size, 0, disk->fault};
+          disk_file = disk->file;
+        }
       }
     }
     const auto& pages = scenario_.pages;
     const auto it = std::find_if(pages.begin(), pages.end(), [&](const PageRoute& p) { return p.path == request.path; });
-    if (!route && it != pages.end()) page = *it;  // a file route of the same path comes first
+    if (!route && !missing_disk_file && it != pages.end()) page = *it;  // a file route of the same path comes first
   }
-  const std::size_t record = Record(request, route || page);
+  const std::size_t record = Record(request, route || page || missing_disk_file);
   if (page) {
     response.set_content(page->body, page->content_type);
     AddBytes(record, page->body.size());

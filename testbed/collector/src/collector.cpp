@@ -134,12 +134,18 @@ void Collector::Serve(int socket, Answer answer) {
   }
   const std::optional<std::string> session_key =
       received.event ? std::optional<std::string>(received.event->session_key) : std::nullopt;
-  if (on_received_) on_received_(received);
   {
     std::lock_guard lock(mutex_);
-    received_.push_back(std::move(received));
+    received_.push_back(received);
   }
   changed_.notify_all();
+  SendAnswer(socket, answer, session_key);
+  ::close(socket);
+  // Only now: a listener that blocks (its reader is slow) must not hold the answer.
+  if (on_received_) on_received_(received);
+}
+
+void Collector::SendAnswer(int socket, const Answer& answer, const std::optional<std::string>& session_key) {
   // Waits up to `duration`, less when the collector stops; false when it stops.
   const auto hold = [this](std::chrono::milliseconds duration) {
     std::unique_lock lock(mutex_);
@@ -179,7 +185,6 @@ void Collector::Serve(int socket, Answer answer) {
     case Answer::Kind::kEmpty:
     case Answer::Kind::kClose: break;
   }
-  ::close(socket);
 }
 
 }  // namespace collector

@@ -2,7 +2,8 @@
 // holds a receiver without reading until its standard input closes.
 //   channel_tool send NAME SIZES COUNT TAG TIMEOUT_MS [Global]   (SIZES: comma list, used in turn; stays
 //                                                       until its standard input closes)
-//   channel_tool recv NAME COUNT IDLE_MS                 ("msg TAG SEQ SIZE ok|bad" per message)
+//   channel_tool recv NAME COUNT IDLE_MS [gated]         ("msg TAG SEQ SIZE ok|bad" per message; gated:
+//                                                       reads nothing before a line on its input)
 //   channel_tool check NAME COUNT IDLE_MS SIZES          (receives up to COUNT messages, until IDLE_MS
 //                                                       pass without one; then "checked N bad B dup D":
 //                                                       messages, damaged or mis-sized ones, repeats)
@@ -73,13 +74,15 @@ bool Intact(const ipc::recv_buffer& message, const std::vector<std::size_t>& siz
 }
 
 int Receive(const std::string& name, int count, std::uint64_t idle_ms, const std::vector<std::size_t>& sizes,
-            bool summary) {
+            bool summary, bool gated = false) {
   ipc::channel_handle handle;
   if (!handle.connect(name, false, ipc::channel_handle::kReceiver)) {
     std::printf("connect failed\n");
     return 2;
   }
   std::printf("ready\n");
+  for (char byte = 0; gated && byte != '\n' && read(STDIN_FILENO, &byte, 1) > 0;) {
+  }
   int received = 0;
   int bad = 0;
   int repeated = 0;
@@ -122,7 +125,9 @@ int main(int argc, char** argv) {
     return Send(args[1], args[2], std::stoi(args[3]), static_cast<std::uint32_t>(std::stoul(args[4])), std::stoull(args[5]),
                 args.size() == 7 && args[6] == "Global");
   }
-  if (args.size() == 4 && args[0] == "recv") return Receive(args[1], std::stoi(args[2]), std::stoull(args[3]), {}, false);
+  if ((args.size() == 4 || (args.size() == 5 && args[4] == "gated")) && args[0] == "recv") {
+    return Receive(args[1], std::stoi(args[2]), std::stoull(args[3]), {}, false, args.size() == 5);
+  }
   if (args.size() == 5 && args[0] == "check") {
     return Receive(args[1], std::stoi(args[2]), std::stoull(args[3]), Sizes(args[4]), true);
   }

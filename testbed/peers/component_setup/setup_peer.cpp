@@ -2,14 +2,18 @@
 // installer in the unpacked component folder, it installs the component the way the product's
 // setup programs do: the files beside it (all but itself and component.json) are copied into the
 // component's versioned folder under the install path, and the component's "Version" is written
-// in HKLM and HKCU. component.json beside it names the component: {"type": N, "version": "a.b.c.d"};
-// without it the program only exits 0. Its command line goes to <root>/setup-peer/<type>.txt.
+// in HKLM and HKCU. The store client keeps its launcher, its uninstaller and its file icon in its
+// component folder instead ("Application\CorvaneLauncher.exe", ...), where the shortcuts and the
+// registrations name them. component.json beside it names the component: {"type": N, "version":
+// "a.b.c.d"}; without it the program only exits 0. Its command line goes to
+// <root>/setup-peer/<type>.txt.
 #include <windows.h>
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "common/file_helper.h"
 #include "common/multi_inst.h"
@@ -37,12 +41,16 @@ int main() {
   for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     if (!registry::WriteString(hive, product.GetRegistryKey(type), L"Version", version)) return 4;
   }
-  const fs::path target = *platform::HostPath(product.GetComponentVersionDir(type, true));
+  const fs::path versioned = *platform::HostPath(product.GetComponentVersionDir(type, true));
+  const fs::path unversioned = *platform::HostPath(product.GetComponentDir(type, true));
+  const std::set<fs::path> kStoreClientUnversioned = {"CorvaneLauncher.exe", "Uninstall.exe", "apk.ico"};
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(own_folder)) {
     const fs::path name = entry.path().filename();
     if (name == "Setup.exe" || name == "component.json") continue;
-    fs::copy(entry.path(), target / name, fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+    const bool stays_unversioned = type == ComponentType::kStore && kStoreClientUnversioned.count(name);
+    fs::copy(entry.path(), (stays_unversioned ? unversioned : versioned) / name,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
     if (error) return 5;
   }
   return 0;

@@ -11,13 +11,14 @@
 //   ipc-peer query TYPE TO QUERY_ID DATA TIMEOUT_MS
 //                                       asks as TYPE and prints {"code":..,"reply":..}.
 // Run it under a product program's name (a copy named "CorvaneStore.exe") for receivers that
-// check their senders.
+// check their senders. A wrong argument gets the usage on standard error and exit code 2.
 #include <windows.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -34,7 +35,39 @@
 
 namespace {
 
-bool GlobalNamespace(const std::string& ns) { return ns == "Global"; }
+int Usage() {
+  std::fputs(
+      "usage: ipc-peer listen TYPE NS [ANSWERS]\n"
+      "       ipc-peer send NS PACKET [CHANNEL]\n"
+      "       ipc-peer query TYPE TO QUERY_ID DATA TIMEOUT_MS\n"
+      "  TYPE, TO, CHANNEL: process type numbers (20001, ...); NS: Global or Local;\n"
+      "  ANSWERS, PACKET, DATA: JSON\n",
+      stderr);
+  return 2;
+}
+
+// A whole number from 0 to 2^31 - 1, else a note on standard error.
+std::optional<int> Number(const std::string& text, const char* name) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc() && end == text.data() + text.size() && value >= 0) return value;
+  std::fprintf(stderr, "ipc-peer: %s must be a whole number, not \"%s\"\n", name, text.c_str());
+  return std::nullopt;
+}
+
+// true for "Global", false for "Local".
+std::optional<bool> Namespace(const std::string& text) {
+  if (text == "Global" || text == "Local") return text == "Global";
+  std::fprintf(stderr, "ipc-peer: NS must be Global or Local, not \"%s\"\n", text.c_str());
+  return std::nullopt;
+}
+
+std::optional<nlohmann::json> Json(const std::string& text, const char* name) {
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+  if (!value.is_discarded()) return value;
+  std::fprintf(stderr, "ipc-peer: %s is not valid JSON: %s\n", name, text.c_str());
+  return std::nullopt;
+}
 
 void Answer(const ipc::IpcPacket& packet, const nlohmann::json& answers) {
   const auto id = packet.data.find("query_id");
@@ -106,28 +139,44 @@ int Query(ipc::ClientType type, ipc::ClientType to, int query_id, const nlohmann
   return 0;
 }
 
+int Run(const std::vector<std::string>& args) {
+  const std::string command = args.empty() ? "" : args[0];
+  const auto optional = [&](std::size_t index) { return args.size() > index ? std::optional(args[index]) : std::nullopt; };
+  if (command == "listen" && (args.size() == 3 || args.size() == 4)) {
+    const auto type = Number(args[1], "TYPE");
+    const auto ns = Namespace(args[2]);
+    const auto answers = Json(optional(3).value_or("{}"), "ANSWERS");
+    if (!type || !ns || !answers) return Usage();
+    return Listen(static_cast<ipc::ClientType>(*type), *ns, *answers);
+  }
+  if (command == "send" && (args.size() == 3 || args.size() == 4)) {
+    const auto ns = Namespace(args[1]);
+    const auto packet = Json(args[2], "PACKET");
+    const auto channel = args.size() == 4 ? Number(args[3], "CHANNEL") : std::nullopt;
+    if (!ns || !packet || (args.size() == 4 && !channel)) return Usage();
+    return Send(*ns, *packet, channel);
+  }
+  if (command == "query" && args.size() == 6) {
+    const auto type = Number(args[1], "TYPE");
+    const auto to = Number(args[2], "TO");
+    const auto query_id = Number(args[3], "QUERY_ID");
+    const auto data = Json(args[4], "DATA");
+    const auto timeout = Number(args[5], "TIMEOUT_MS");
+    if (!type || !to || !query_id || !data || !timeout) return Usage();
+    return Query(static_cast<ipc::ClientType>(*type), static_cast<ipc::ClientType>(*to), *query_id,
+                 *data, static_cast<std::uint64_t>(*timeout));
+  }
+  return Usage();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  const std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    if ((args.size() == 3 || args.size() == 4) && args[0] == "listen") {
-      return Listen(static_cast<ipc::ClientType>(std::stoi(args[1])), GlobalNamespace(args[2]),
-                    args.size() == 4 ? nlohmann::json::parse(args[3]) : nlohmann::json::object());
-    }
-    if ((args.size() == 3 || args.size() == 4) && args[0] == "send") {
-      return Send(GlobalNamespace(args[1]), nlohmann::json::parse(args[2]),
-                  args.size() == 4 ? std::optional<int>(std::stoi(args[3])) : std::nullopt);
-    }
-    if (args.size() == 6 && args[0] == "query") {
-      return Query(static_cast<ipc::ClientType>(std::stoi(args[1])), static_cast<ipc::ClientType>(std::stoi(args[2])),
-                   std::stoi(args[3]), nlohmann::json::parse(args[4]), std::stoull(args[5]));
-    }
-  } catch (const std::exception& error) {
+    return Run({argv + 1, argv + argc});
+  } catch (const std::exception& error) {  // a packet whose fields have the wrong types, say
     std::fprintf(stderr, "ipc-peer: %s\n", error.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: ipc-peer listen|send|query ...\n");
-  return 1;
 }

@@ -88,6 +88,9 @@ class Teemo final {
 
   // HTTP status of the last response the current (or last) transfer saw; 0 when none.
   long lastHttpCode() const;
+  // libcurl's code (a CURLcode) of the last request of the current (or last) transfer that failed
+  // below HTTP (name lookup, connection, TLS certificate, ...); 0 when none did.
+  int lastNetworkError() const;
 
  private:
   mutable std::mutex mutex_;

@@ -3,7 +3,8 @@
 // thrown as a BitException with a message and a Windows error code as HRESULT:
 //   HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND / ERROR_BAD_EXE_FORMAT / ERROR_PROC_NOT_FOUND)  library
 //   HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ...)   archive cannot be opened
-//   HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)      not a 7z archive, headers damaged or cut short
+//   HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)      not a 7z archive, headers damaged, or the archive
+//                                             cut short (the message says "truncated")
 //   HRESULT_FROM_WIN32(ERROR_CRC)             packed data damaged, cut short or failing its CRC
 //   HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME)    entry or link that would leave the output folder
 //   HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)  entry name too long or too deep

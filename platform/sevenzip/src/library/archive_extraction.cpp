@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -39,11 +40,14 @@ constexpr std::size_t kBytesInFlight = 64 << 20;  // all writer pools together
 // when no folder's decoder needs a larger window than kMaxParallelWindow.
 constexpr unsigned kMaxReaders = 4;
 constexpr std::uint64_t kMaxParallelWindow = 64 << 20;
-// Folders that split into LZMA2 blocks are decoded by up to kMaxDecoders threads, whose windows
-// and output buffers take kDecoderMemory at most, ahead of the reader by kBlockBudget bytes.
+// Folders this library decodes itself are decoded by up to kMaxDecoders threads, ahead of the
+// reader by kBlockBudget bytes when some split into LZMA2 blocks (whose windows and output
+// buffers take kDecoderMemory at most), else by kPieceBudget: a folder decoded in sequence needs
+// only a few pieces ahead for the reader's writing to overlap its decoding.
 constexpr unsigned kMaxDecoders = 8;
 constexpr std::uint64_t kDecoderMemory = 256 << 20;
 constexpr std::size_t kBlockBudget = 64 << 20;
+constexpr std::size_t kPieceBudget = 8 << 20;
 // Small files go to the writers in batches of this many files or bytes.
 constexpr std::size_t kBatchFiles = 64;
 constexpr std::size_t kBatchBytes = 1 << 20;
@@ -140,8 +144,8 @@ class Extraction final {
       return Fail(status_, check,
                   (check == kSevenZipTooLong ? "entry name too long: \"" : "entry would leave the folder: \"") +
                       Shown(name) + "\"");
-    // A name met before: what is queued for it must land first.
-    if (!names_.insert(path.Text()).second) {
+    // A name met before (in any case): what is queued for it must land first.
+    if (!names_.insert(path.FoldedText()).second) {
       SubmitBatch();
       if (!pool_.Barrier(status_)) return false;
     }
@@ -155,16 +159,16 @@ class Extraction final {
   }
 
   bool File(archive_entry* entry, const EntryPath& path) {
-    const SharedFolder folder = out_.ParentOf(path, status_);
-    if (!folder) return false;
+    auto place = out_.PlaceOf(path, status_);
+    if (!place) return false;
     const mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
     const std::int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
     if (declared < 0 || static_cast<std::size_t>(declared) > kChunkSize) {
       SubmitBatch();
-      return WriteHere(PendingFile(folder, path.components.back(), mode, path.Text()), declared);
+      return WriteHere(PendingFile(std::move(place->folder), std::move(place->name), mode, path.Text()), declared);
     }
     // A small file is queued whole with the next batch.
-    auto file = std::make_shared<PendingFile>(folder, path.components.back(), mode, path.Text());
+    auto file = std::make_shared<PendingFile>(std::move(place->folder), std::move(place->name), mode, path.Text());
     CloseGuard guard(*file);
     batch_.push_back(file);
     batch_bytes_ += static_cast<std::size_t>(declared);
@@ -276,11 +280,12 @@ class Extraction final {
     if (!target) target = archive_entry_symlink(entry);
     if (!target || !LinkTargetStaysInside(target))
       return Fail(status_, kSevenZipUnsafePath, "link \"" + path.Text() + "\" points outside the folder");
-    const SharedFolder folder = out_.ParentOf(path, status_);
-    if (!folder) return false;
-    const char* name = path.components.back().c_str();
-    if (symlinkat(target, folder->fd(), name) != 0 &&
-        (errno != EEXIST || unlinkat(folder->fd(), name, 0) != 0 || symlinkat(target, folder->fd(), name) != 0))
+    const auto place = out_.PlaceOf(path, status_);
+    if (!place) return false;
+    const int folder = place->folder->fd();
+    const char* name = place->name.c_str();
+    if (symlinkat(target, folder, name) != 0 &&
+        (errno != EEXIST || unlinkat(folder, name, 0) != 0 || symlinkat(target, folder, name) != 0))
       return Fail(status_, kSevenZipWriteFailed, "cannot create link \"" + path.Text() + "\"", errno);
     return true;
   }
@@ -320,7 +325,8 @@ Reader OpenReader(const char* archive_path, SevenZipStatus& status) {
 }
 
 // Whether libarchive sees the archive as the plan does and nothing in it depends on the order in
-// which entries land: every name valid and met once, no links (libarchive unpacks a link's target
+// which entries land: every name valid and met once, each folder spelled one way (names are
+// compared without regard to case, and readers that spelled one folder two ways would make two), no links (libarchive unpacks a link's target
 // with its header, which would cost every reader that passes over it), and data of the planned
 // size just where the plan has some, in files. Reads the headers only. Anything else is left to
 // one pass, which reports it.
@@ -329,6 +335,7 @@ bool SuitsParallelReaders(const char* archive_path, const FolderPlan& plan) {
   const Reader reader = OpenReader(archive_path, ignored);
   if (!reader) return false;
   std::unordered_set<std::string> names;
+  std::unordered_map<std::string, std::string> spellings;  // of each folder, by folded path
   std::size_t count = 0, stream = 0;
   for (;; ++count) {
     archive_entry* entry = nullptr;
@@ -337,7 +344,14 @@ bool SuitsParallelReaders(const char* archive_path, const FolderPlan& plan) {
     if (result != ARCHIVE_OK || count >= plan.entry_folder.size()) return false;
     const char* name = archive_entry_pathname_utf8(entry);
     EntryPath path;
-    if (!name || SplitEntryPath(name, path) != kSevenZipOk || !names.insert(path.Text()).second) return false;
+    if (!name || SplitEntryPath(name, path) != kSevenZipOk || !names.insert(path.FoldedText()).second) return false;
+    std::string prefix;
+    for (const auto& component : path.components) {
+      prefix += component;
+      if (const auto [it, added] = spellings.emplace(FoldedName(prefix), prefix); !added && it->second != prefix)
+        return false;
+      prefix += '/';
+    }
     const auto type = archive_entry_filetype(entry);
     if (type == AE_IFLNK || archive_entry_hardlink(entry)) return false;
     const std::int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
@@ -349,28 +363,46 @@ bool SuitsParallelReaders(const char* archive_path, const FolderPlan& plan) {
   return count == plan.entry_folder.size();
 }
 
-// The blocks of an archive whose folders all split into LZMA2 blocks, with decoders for them;
-// null otherwise.
-std::unique_ptr<BlockStream> OpenBlockStream(const char* archive_path, const FolderPlan& plan, unsigned cores) {
+// The decoding of folders [first, last) of `plan` by this library, for the entries of those
+// folders; null when it cannot decode them all.
+std::unique_ptr<BlockStream> OpenBlockStream(const char* archive_path, const FolderPlan& plan, std::size_t first,
+                                             std::size_t last, unsigned workers) {
   const int fd = open(archive_path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  auto blocks = FindLzma2Blocks(fd, plan);
-  std::uint64_t streams = 0, unpacked = 0, largest = 0;
-  for (const auto& stream : plan.streams) streams += stream.size;
-  if (blocks)
-    for (const auto& block : *blocks) {
-      unpacked += block.unpacked_size;
-      largest = std::max(largest, block.unpacked_size);
-    }
-  if (!blocks || streams != unpacked) {
+  std::vector<PlannedFolder> folders(plan.folders.begin() + first, plan.folders.begin() + last);
+  auto units = PlanUnits(fd, folders);
+  // The folders' entries: the streams from the first of them, as many as the folders' bytes.
+  std::size_t stream = 0;
+  for (std::size_t i = 0; i < plan.entry_folder.size() && stream < plan.streams.size(); ++i)
+    if (plan.entry_folder[i] >= 0 && static_cast<std::size_t>(plan.entry_folder[i]) < first) ++stream;
+  std::vector<PlannedStream> streams;
+  std::uint64_t wanted = 0, taken = 0;
+  for (const auto& folder : folders) wanted += folder.size;
+  while (taken < wanted && stream < plan.streams.size()) {
+    taken += plan.streams[stream].size;
+    streams.push_back(plan.streams[stream++]);
+  }
+  if (!units || taken != wanted) {
     close(fd);
     return nullptr;
   }
-  // Each decoder holds a window (never wider than a block) and a block's output.
-  const std::uint64_t window = std::min(std::max<std::uint64_t>(plan.largest_dictionary, 1), largest);
-  const auto decoders = static_cast<unsigned>(
-      std::clamp<std::uint64_t>(kDecoderMemory / (window + largest), 1, std::min(cores, kMaxDecoders)));
-  return std::make_unique<BlockStream>(fd, std::move(*blocks), plan.streams, decoders, kBlockBudget);
+  bool blocks = false;
+  std::uint64_t largest = 0;
+  for (const auto& unit : *units)
+    if (unit.block) {
+      blocks = true;
+      largest = std::max(largest, unit.size);
+    }
+  // Block decoders each hold a window (never wider than a block) and a block's output.
+  std::size_t budget = kPieceBudget;
+  if (units->empty()) workers = 0;
+  if (blocks) {
+    const std::uint64_t window = std::min(std::max<std::uint64_t>(plan.largest_dictionary, 1), largest);
+    workers = static_cast<unsigned>(std::clamp<std::uint64_t>(kDecoderMemory / (window + largest), 1, workers));
+    // Room for every decoder's block ahead of the reader.
+    budget = static_cast<std::size_t>(std::clamp<std::uint64_t>(workers * largest, kBlockBudget, kDecoderMemory));
+  }
+  return std::make_unique<BlockStream>(fd, std::move(folders), std::move(*units), std::move(streams), workers, budget);
 }
 
 // The slices for parallel readers: runs of whole folders of about equal unpacked size. Empty
@@ -407,8 +439,8 @@ std::vector<Slice> PlanSlices(const FolderPlan* plan, unsigned cores) {
   return slices.size() > 1 ? slices : std::vector<Slice>{};
 }
 
-// One reader of its own over the archive, for `slice`; false with `status` filled unless it
-// gave up because `stop` was set.
+// One reader of its own over the archive, for `slice`, decoding the data itself when `blocks`
+// is given; false with `status` filled unless it gave up because `stop` was set.
 bool ExtractSlice(const char* archive_path, int root_fd, Slice slice, unsigned writers, std::size_t budget,
                   const std::atomic<bool>& stop, SevenZipStatus& status, BlockStream* blocks = nullptr,
                   const FolderPlan* plan = nullptr) {
@@ -422,22 +454,47 @@ bool ExtractSlice(const char* archive_path, int root_fd, Slice slice, unsigned w
   return extraction.Run();
 }
 
+// The folders [first, last) whose entries a slice holds.
+std::pair<std::size_t, std::size_t> FoldersOf(const FolderPlan& plan, Slice slice) {
+  std::size_t first = plan.folders.size(), last = 0;
+  for (std::size_t i = slice.first; i < std::min(slice.last, plan.entry_folder.size()); ++i)
+    if (const auto folder = plan.entry_folder[i]; folder >= 0) {
+      first = std::min(first, static_cast<std::size_t>(folder));
+      last = std::max(last, static_cast<std::size_t>(folder) + 1);
+    }
+  if (slice.last >= plan.entry_folder.size()) last = plan.folders.size();
+  return {std::min(first, last), last};
+}
+
 }  // namespace
 
 bool ExtractArchive(const char* archive_path, const char* folder, SevenZipStatus& status) {
+  // libarchive gives no reason for a cut archive.
+  if (const auto truncated = TruncationOf(archive_path)) return Fail(status, kSevenZipBadArchive, *truncated);
   const int root = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return Fail(status, kSevenZipWriteFailed, "cannot open the output folder", errno);
   const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
   const unsigned writers = std::min(cores, kMaxWriters);
   std::atomic<bool> stop{false};
   // Unpacking is spread over threads by blocks when the folders split into some, else by folders.
-  std::optional<FolderPlan> plan;
-  if (cores > 1) plan = ReadFolderPlan(archive_path);
+  std::optional<FolderPlan> plan = ReadFolderPlan(archive_path);
   if (plan && !SuitsParallelReaders(archive_path, *plan)) plan.reset();
-  if (plan)
-    if (const auto blocks = OpenBlockStream(archive_path, *plan, cores))
-      return ExtractSlice(archive_path, root, Slice{}, writers, kBytesInFlight, stop, status, blocks.get(), &*plan);
-  const std::vector<Slice> slices = PlanSlices(plan ? &*plan : nullptr, cores);
+  // Folders this library decodes go to its own decoders: all of them behind one reader when some
+  // split into blocks, else behind up to kMaxReaders readers, a run of whole folders each.
+  const unsigned decoders = std::min(cores, kMaxDecoders);
+  std::vector<Slice> slices;
+  if (plan) {
+    bool splits = false;
+    if (const int fd = open(archive_path, O_RDONLY | O_CLOEXEC); fd >= 0) {
+      for (const auto& folder : plan->folders)
+        if (const auto blocks = FindLzma2Blocks(fd, folder); blocks && blocks->size() >= 2) splits = true;
+      close(fd);
+    }
+    if (!splits) slices = PlanSlices(&*plan, cores);
+    if (slices.empty())
+      if (const auto blocks = OpenBlockStream(archive_path, *plan, 0, plan->folders.size(), decoders))
+        return ExtractSlice(archive_path, root, Slice{}, writers, kBytesInFlight, stop, status, blocks.get(), &*plan);
+  }
   if (slices.empty()) return ExtractSlice(archive_path, root, Slice{}, writers, kBytesInFlight, stop, status);
 
   // Each reader has its own folder descriptors and writers; the first to fail stops the others,
@@ -455,8 +512,15 @@ bool ExtractArchive(const char* archive_path, const char* folder, SevenZipStatus
   }
   const auto run = [&](std::size_t i) {
     const Utf8Locale utf8;  // per thread
-    const unsigned share = std::max<unsigned>(1, writers / static_cast<unsigned>(slices.size()));
-    if (!ExtractSlice(archive_path, roots[i], slices[i], share, kBytesInFlight / slices.size(), stop, statuses[i]))
+    const auto count = static_cast<unsigned>(slices.size());
+    const unsigned share = std::max<unsigned>(1, writers / count);
+    std::unique_ptr<BlockStream> blocks;
+    if (plan) {
+      const auto [first, last] = FoldersOf(*plan, slices[i]);
+      blocks = OpenBlockStream(archive_path, *plan, first, last, std::max(2u, decoders / count));
+    }
+    if (!ExtractSlice(archive_path, roots[i], slices[i], share, kBytesInFlight / slices.size(), stop, statuses[i],
+                      blocks.get(), blocks ? &*plan : nullptr))
       stop = true;
   };
   std::vector<std::thread> threads;

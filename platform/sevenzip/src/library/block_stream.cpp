@@ -4,13 +4,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <system_error>
 
 namespace sevenzip {
 namespace {
 
-// Buffers up to this size are kept for later blocks; larger ones go back to the system.
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+// Buffers up to this size are kept for later units; larger ones go back to the system.
 constexpr std::size_t kSpareBufferLimit = 4 << 20;
 
 std::vector<std::uint64_t> Starts(std::size_t count, auto size_of) {
@@ -31,12 +34,36 @@ std::uint32_t Crc(std::uint32_t crc, const char* data, std::size_t size) {
 
 }  // namespace
 
-BlockStream::BlockStream(int archive_fd, std::vector<Lzma2Block> blocks, std::vector<PlannedStream> streams,
-                         unsigned workers, std::size_t budget)
-    : fd_(archive_fd), blocks_(std::move(blocks)), streams_(std::move(streams)), budget_(budget),
-      block_start_(Starts(blocks_.size(), [this](std::size_t i) { return blocks_[i].unpacked_size; })),
+std::optional<std::vector<DecodeUnit>> PlanUnits(int archive_fd, const std::vector<PlannedFolder>& folders) {
+  std::vector<DecodeUnit> units;
+  for (std::size_t index = 0; index < folders.size(); ++index) {
+    const PlannedFolder& folder = folders[index];
+    if (folder.coding == PlannedFolder::Coding::kOther) return std::nullopt;
+    const auto blocks = FindLzma2Blocks(archive_fd, folder);
+    if (blocks && blocks->size() >= 2) {
+      for (const auto& block : *blocks) units.push_back({index, block.unpacked_size, true, block});
+    } else {
+      for (std::uint64_t at = 0; at < folder.size && units.size() <= BlockStream::kMaxUnits; at += BlockStream::kPieceSize)
+        units.push_back({index, std::min<std::uint64_t>(folder.size - at, BlockStream::kPieceSize), false, {}});
+    }
+    if (units.size() > BlockStream::kMaxUnits) return std::nullopt;
+  }
+  return units;
+}
+
+BlockStream::BlockStream(int archive_fd, std::vector<PlannedFolder> folders, std::vector<DecodeUnit> units,
+                         std::vector<PlannedStream> streams, unsigned workers, std::size_t budget)
+    : fd_(archive_fd), folders_(std::move(folders)), units_(std::move(units)), streams_(std::move(streams)),
+      budget_(budget), unit_start_(Starts(units_.size(), [this](std::size_t i) { return units_[i].size; })),
+      folder_start_(Starts(folders_.size(), [this](std::size_t i) { return folders_[i].size; })),
       stream_start_(Starts(streams_.size(), [this](std::size_t i) { return streams_[i].size; })),
-      states_(blocks_.size()) {
+      states_(units_.size()), folder_states_(folders_.size()) {
+  for (std::size_t i = units_.size(); i-- > 0;) {
+    Folder& folder = folder_states_[units_[i].folder];
+    folder.next = i;
+    if (folder.end == 0) folder.end = i + 1;
+  }
+  for (std::size_t i = 0; i < folders_.size(); ++i) folder_states_[i].memory = FolderDecoderMemory(folders_[i]);
   for (unsigned i = 0; i < workers; ++i) {
     try {
       threads_.emplace_back([this] { Work(); });
@@ -57,23 +84,41 @@ BlockStream::~BlockStream() {
 }
 
 bool BlockStream::Fits(std::size_t index) const {
-  return index == released_ || block_start_[index + 1] - block_start_[released_] <= budget_;
+  return index <= released_ + 1 || unit_start_[index + 1] - unit_start_[released_] <= budget_;
+}
+
+bool BlockStream::Takeable(std::size_t index, bool head) const {
+  if (states_[index].state != Unit::State::kWaiting) return false;
+  const DecodeUnit& unit = units_[index];
+  if (unit.block) return true;
+  const Folder& folder = folder_states_[unit.folder];
+  if (folder.busy || folder.next != index) return false;
+  return folder.decoder || head || decoder_memory_ == 0 || decoder_memory_ + folder.memory <= kDecoderMemory;
+}
+
+std::size_t BlockStream::FindWork(bool head) const {
+  for (std::size_t i = first_waiting_; i < units_.size() && Fits(i); ++i)
+    if (Takeable(i, head)) return i;
+  return kNone;
 }
 
 void BlockStream::Work() {
   Lzma2BlockDecoder decoder;
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_.wait(lock, [this] { return stopping_ || failed_ || next_ >= blocks_.size() || Fits(next_); });
-    if (stopping_ || failed_ || next_ >= blocks_.size()) return;
-    Decode(next_++, decoder, lock);
+    std::size_t index = kNone;
+    work_.wait(lock, [&] { return stopping_ || failed_ || (index = FindWork(false)) != kNone; });
+    if (stopping_ || failed_) return;
+    Run(index, decoder, lock);
   }
 }
 
-void BlockStream::Decode(std::size_t index, Lzma2BlockDecoder& decoder, std::unique_lock<std::mutex>& lock) {
-  Block& block = states_[index];
-  block.state = Block::State::kTaken;
-  const auto size = static_cast<std::size_t>(blocks_[index].unpacked_size);
+void BlockStream::Run(std::size_t index, Lzma2BlockDecoder& decoder, std::unique_lock<std::mutex>& lock) {
+  Unit& unit = states_[index];
+  unit.state = Unit::State::kTaken;
+  while (first_waiting_ < units_.size() && states_[first_waiting_].state != Unit::State::kWaiting) ++first_waiting_;
+  const DecodeUnit& plan = units_[index];
+  const auto size = static_cast<std::size_t>(plan.size);
   std::unique_ptr<char[]> data;
   std::size_t capacity = 0;
   const auto spare = std::find_if(spare_.begin(), spare_.end(), [&](const auto& buffer) { return buffer.second >= size; });
@@ -81,42 +126,112 @@ void BlockStream::Decode(std::size_t index, Lzma2BlockDecoder& decoder, std::uni
     std::tie(data, capacity) = std::move(*spare);
     spare_.erase(spare);
   }
+  // A piece holds its folder's decoder, which only the holder touches.
+  Folder* const folder = plan.block ? nullptr : &folder_states_[plan.folder];
+  const bool starting = folder && !folder->decoder;
+  if (folder) {
+    folder->busy = true;
+    if (starting) decoder_memory_ += folder->memory;
+  }
   lock.unlock();
-
-  std::string error;
-  std::vector<std::uint32_t> crcs;
-  std::size_t first_stream = 0;
   if (!data) {
     data.reset(new (std::nothrow) char[size]);
     capacity = size;
   }
+  std::string error;
   bool decoded = false;
-  if (!data)
+  if (!data) {
     error = "out of memory";
-  else
-    decoded = decoder.Decode(fd_, blocks_[index], data.get(), error);
-  if (decoded) {
-    // The CRC of each stream's share of the block, for the reader to piece together.
-    const std::uint64_t begin = block_start_[index], end = block_start_[index + 1];
-    first_stream = static_cast<std::size_t>(std::upper_bound(stream_start_.begin(), stream_start_.end(), begin) -
-                                            stream_start_.begin()) - 1;
-    for (std::size_t stream = first_stream; stream < streams_.size() && stream_start_[stream] < end; ++stream) {
-      const std::uint64_t from = std::max(stream_start_[stream], begin), to = std::min(stream_start_[stream + 1], end);
-      crcs.push_back(Crc(0, data.get() + (from - begin), static_cast<std::size_t>(to - from)));
-    }
+  } else if (!folder) {
+    decoded = decoder.Decode(fd_, plan.lzma2, data.get(), error);
+  } else {
+    if (starting) folder->decoder = OpenFolderDecoder(fd_, folders_[plan.folder]);
+    decoded = folder->decoder->Read(reinterpret_cast<std::uint8_t*>(data.get()), size, error);
   }
-
+  // A folder's decoder goes with its last piece, or with a failure.
+  if (folder && (!decoded || index + 1 == folder->end)) folder->decoder.reset();
   lock.lock();
-  block.data = std::move(data);
-  block.capacity = capacity;
-  block.crcs = std::move(crcs);
-  block.first_stream = first_stream;
-  block.error = std::move(error);
-  block.state = decoded ? Block::State::kReady : Block::State::kFailed;
-  if (!decoded) {
-    failed_ = true;
-    work_.notify_all();
+  if (folder) {
+    if (!folder->decoder) decoder_memory_ -= std::min(decoder_memory_, folder->memory);
+    folder->busy = false;
+    ++folder->next;
+    work_.notify_all();  // its next piece may be taken
   }
+  unit.data = std::move(data);
+  unit.capacity = capacity;
+  if (!decoded) return Fail(index, std::move(error));
+  unit.state = Unit::State::kDecoded;
+  if (NeedsFilter(index))
+    AdvanceFilter(plan.folder, lock);
+  else
+    Finish(index, lock);
+}
+
+void BlockStream::AdvanceFilter(std::size_t index, std::unique_lock<std::mutex>& lock) {
+  Folder& folder = folder_states_[index];
+  while (!folder.busy && folder.next < folder.end && states_[folder.next].state == Unit::State::kDecoded) {
+    const std::size_t unit = folder.next;
+    // The unit's last instructions may reach into the next one, which must be decoded first.
+    if (unit + 1 < folder.end && states_[unit + 1].state != Unit::State::kDecoded) return;
+    folder.busy = true;
+    lock.unlock();
+    Filter(unit);
+    lock.lock();
+    folder.busy = false;
+    ++folder.next;
+    Finish(unit, lock);
+  }
+}
+
+void BlockStream::Filter(std::size_t index) {
+  Folder& folder = folder_states_[units_[index].folder];
+  auto* data = reinterpret_cast<std::uint8_t*>(states_[index].data.get());
+  const auto size = static_cast<std::size_t>(units_[index].size);
+  const auto position = static_cast<std::uint32_t>(unit_start_[index] - folder_start_[units_[index].folder]);
+  std::size_t at = folder.settled;
+  if (size > 4 && at < size - 4) at += folder.filter.Decode(data + at, size - 4 - at, position + static_cast<std::uint32_t>(at));
+  folder.settled = 0;
+  if (index + 1 == folder.end || at >= size) {
+    folder.settled = at - std::min(at, size);
+    return;
+  }
+  // The seam: the unit's last bytes with the first of the next unit.
+  auto* next = reinterpret_cast<std::uint8_t*>(states_[index + 1].data.get());
+  const std::size_t tail = size - at, head = static_cast<std::size_t>(std::min<std::uint64_t>(units_[index + 1].size, 4));
+  std::uint8_t seam[8];
+  std::memcpy(seam, data + at, tail);
+  std::memcpy(seam + tail, next, head);
+  const std::size_t end = tail + head >= 4 ? std::min(tail, tail + head - 4) : 0;
+  const std::size_t reached = folder.filter.Decode(seam, end, position + static_cast<std::uint32_t>(at));
+  std::memcpy(data + at, seam, tail);
+  std::memcpy(next, seam + tail, head);
+  folder.settled = reached > tail ? reached - tail : 0;
+}
+
+void BlockStream::Finish(std::size_t index, std::unique_lock<std::mutex>& lock) {
+  Unit& unit = states_[index];
+  lock.unlock();
+  // The CRC of each stream's share of the unit, for the reader to piece together.
+  std::vector<std::uint32_t> crcs;
+  const std::uint64_t begin = unit_start_[index], end = unit_start_[index + 1];
+  const std::size_t first_stream = static_cast<std::size_t>(
+      std::upper_bound(stream_start_.begin(), stream_start_.end(), begin) - stream_start_.begin()) - 1;
+  for (std::size_t stream = first_stream; stream < streams_.size() && stream_start_[stream] < end; ++stream) {
+    const std::uint64_t from = std::max(stream_start_[stream], begin), to = std::min(stream_start_[stream + 1], end);
+    crcs.push_back(Crc(0, unit.data.get() + (from - begin), static_cast<std::size_t>(to - from)));
+  }
+  lock.lock();
+  unit.crcs = std::move(crcs);
+  unit.first_stream = first_stream;
+  unit.state = Unit::State::kReady;
+  ready_.notify_all();
+}
+
+void BlockStream::Fail(std::size_t index, std::string error) {
+  states_[index].error = std::move(error);
+  states_[index].state = Unit::State::kFailed;
+  failed_ = true;
+  work_.notify_all();
   ready_.notify_all();
 }
 
@@ -135,8 +250,8 @@ BlockStream::Result BlockStream::Next(const char*& data, std::size_t& size, std:
 
   std::unique_lock lock(mutex_);
   bool released = false;
-  while (block_start_[released_ + 1] <= position_) {
-    Block& passed = states_[released_++];
+  while (released_ < units_.size() && unit_start_[released_ + 1] <= position_) {
+    Unit& passed = states_[released_++];
     if (spare_.size() < threads_.size() + 2 && passed.capacity <= kSpareBufferLimit)
       spare_.emplace_back(std::move(passed.data), passed.capacity);
     passed.data.reset();
@@ -144,28 +259,42 @@ BlockStream::Result BlockStream::Next(const char*& data, std::size_t& size, std:
     released = true;
   }
   if (released) work_.notify_all();
-  Block& block = states_[released_];
+  if (released_ >= units_.size()) {
+    error = "the archive's folders hold less data than its entries";
+    return Result::kDamaged;
+  }
+  Unit& unit = states_[released_];
   for (;;) {
-    if (block.state == Block::State::kReady) break;
-    if (block.state == Block::State::kFailed) {
-      error = block.error;
+    if (unit.state == Unit::State::kReady) break;
+    if (unit.state == Unit::State::kFailed) {
+      error = unit.error;
       return Result::kDamaged;
     }
-    if (block.state == Block::State::kWaiting)  // no worker took it: blocks are taken in order
-      Decode(next_++, reader_decoder_, lock);
+    // Work the reader does itself, so that it never waits on threads that could not start.
+    const std::size_t next = released_ + 1;
+    const bool needs_next = unit.state == Unit::State::kDecoded && NeedsFilter(released_) &&
+                            next < folder_states_[units_[released_].folder].end;
+    if (needs_next && states_[next].state == Unit::State::kFailed) {
+      error = states_[next].error;
+      return Result::kDamaged;
+    }
+    if (Takeable(released_, true))
+      Run(released_, reader_decoder_, lock);
+    else if (needs_next && Takeable(next, true))
+      Run(next, reader_decoder_, lock);
     else
       ready_.wait(lock);
   }
-  const std::uint64_t begin = block_start_[released_];
-  const std::size_t share = stream_ - block.first_stream;
-  if (stream_ < block.first_stream || share >= block.crcs.size()) {
-    error = "the archive's blocks and entries disagree";
+  const std::uint64_t begin = unit_start_[released_];
+  const std::size_t share = stream_ - unit.first_stream;
+  if (stream_ < unit.first_stream || share >= unit.crcs.size()) {
+    error = "the archive's units and entries disagree";
     return Result::kDamaged;
   }
-  const std::uint64_t piece_end = std::min(end, block_start_[released_ + 1]);
-  data = block.data.get() + (position_ - begin);
+  const std::uint64_t piece_end = std::min(end, unit_start_[released_ + 1]);
+  data = unit.data.get() + (position_ - begin);
   size = static_cast<std::size_t>(piece_end - position_);
-  crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, block.crcs[share], static_cast<z_off_t>(size)));
+  crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, unit.crcs[share], static_cast<z_off_t>(size)));
   position_ = piece_end;
   return Result::kData;
 }

@@ -1,30 +1,55 @@
-// The unpacked bytes of an archive whose folders split into LZMA2 blocks, decoded on worker
-// threads ahead of the one reading thread, which takes them entry by entry: each entry's data
-// in views and, at its end, the check of its CRC (pieced together from the CRCs the workers
-// took of each block's share of it). At most `budget` bytes of decoded blocks wait for the
-// reader (one block always may), so memory stays bounded whatever the archive's size. The
-// reader decodes a block itself when no worker has taken it yet, so it never waits on threads
-// that could not start. Next from the reading thread only.
+// The unpacked bytes of the folders of an archive, decoded on worker threads ahead of the one
+// reading thread, which takes them entry by entry: each entry's data in views and, at its end,
+// the check of its CRC (pieced together from the CRCs the workers took of each unit's share of
+// it). The output is cut into units: the LZMA2 blocks of folders that split (decoded apart, in
+// any order, then, under BCJ (x86), through the folder's one ordered filter pass), and pieces
+// of the other folders, decoded in order by whichever thread holds the folder's decoder, so that
+// the CRCs, the writing and the next folders overlap a decoding that cannot be split. At most
+// `budget` bytes of decoded units wait for the reader (the next two always may), and decoders of
+// folders start only while their windows fit in kDecoderMemory, so memory stays bounded
+// whatever the archive's size. The reader decodes a unit itself when no worker has taken it, so
+// it never waits on threads that could not start. Next from the reading thread only.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "folder_decoder.h"
 #include "folder_plan.h"
 #include "lzma2_blocks.h"
+#include "x86_filter.h"
 
 namespace sevenzip {
 
+// One stretch of the output, decoded as one.
+struct DecodeUnit {
+  std::size_t folder = 0;  // in the stream's folders
+  std::uint64_t size = 0;  // unpacked bytes
+  bool block = false;      // an LZMA2 block (lzma2); else the next piece of its folder's decoder
+  Lzma2Block lzma2;
+};
+
+// The units of `folders` in order: blocks where a folder's LZMA2 stream splits into two or
+// more, pieces of kPieceSize elsewhere; nothing when a folder is not one this library decodes
+// or the units would be too many.
+std::optional<std::vector<DecodeUnit>> PlanUnits(int archive_fd, const std::vector<PlannedFolder>& folders);
+
 class BlockStream final {
  public:
-  // Reads `archive_fd` (owned) at the blocks' offsets; `streams` are the entries' data in order.
-  BlockStream(int archive_fd, std::vector<Lzma2Block> blocks, std::vector<PlannedStream> streams, unsigned workers,
-              std::size_t budget);
+  static constexpr std::size_t kPieceSize = 1 << 20;
+  static constexpr std::size_t kMaxUnits = 1 << 18;
+  static constexpr std::uint64_t kDecoderMemory = 256 << 20;
+
+  // Reads `archive_fd` (owned) for `folders`, cut into `units`; `streams` are the entries' data
+  // in order.
+  BlockStream(int archive_fd, std::vector<PlannedFolder> folders, std::vector<DecodeUnit> units,
+              std::vector<PlannedStream> streams, unsigned workers, std::size_t budget);
   ~BlockStream();
   BlockStream(const BlockStream&) = delete;
   BlockStream& operator=(const BlockStream&) = delete;
@@ -36,37 +61,61 @@ class BlockStream final {
   Result Next(const char*& data, std::size_t& size, std::string& error);
 
  private:
-  struct Block {
-    enum class State { kWaiting, kTaken, kReady, kFailed } state = State::kWaiting;
+  struct Unit {
+    // kDecoded: waiting for its folder's filter pass (or its CRCs); kReady for the reader.
+    enum class State { kWaiting, kTaken, kDecoded, kReady, kFailed } state = State::kWaiting;
     std::unique_ptr<char[]> data;
     std::size_t capacity = 0;
-    std::vector<std::uint32_t> crcs;  // of each stream's share of the block, in order
+    std::vector<std::uint32_t> crcs;  // of each stream's share of the unit, in order
     std::size_t first_stream = 0;     // the stream that the first share belongs to
     std::string error;
   };
+  struct Folder {
+    std::unique_ptr<FolderDecoder> decoder;  // pieces: while some are left
+    std::uint64_t memory = 0;                // what the decoder takes
+    bool busy = false;          // a thread decodes its next piece, or runs its filter pass
+    std::size_t next = 0;       // the next unit to decode (pieces) or to filter (x86 blocks)
+    std::size_t end = 0;        // one past its last unit
+    X86Filter filter;
+    std::size_t settled = 0;    // bytes at the start of unit `next` that the filter already passed
+  };
 
   void Work();
-  // Decodes block `index`, taken by this thread; the lock is held on entry and on return.
-  void Decode(std::size_t index, Lzma2BlockDecoder& decoder, std::unique_lock<std::mutex>& lock);
-  // Whether block `index` fits into the budget beside the blocks the reader has not released.
+  // The first unit a thread may take, within the budget; npos when none. `head`: the reader,
+  // which may start a decoder beyond kDecoderMemory.
+  std::size_t FindWork(bool head) const;
+  bool Takeable(std::size_t index, bool head) const;
+  // Decodes unit `index`, taken by this thread; the lock is held on entry and on return.
+  void Run(std::size_t index, Lzma2BlockDecoder& decoder, std::unique_lock<std::mutex>& lock);
+  // Runs the filter pass of the folder of unit `index` as far as decoded units allow.
+  void AdvanceFilter(std::size_t folder, std::unique_lock<std::mutex>& lock);
+  void Filter(std::size_t index);
+  // Takes the CRCs of unit `index`'s shares and hands it to the reader; the lock is held.
+  void Finish(std::size_t index, std::unique_lock<std::mutex>& lock);
+  void Fail(std::size_t index, std::string error);
   bool Fits(std::size_t index) const;
+  bool NeedsFilter(std::size_t index) const { return units_[index].block && folders_[units_[index].folder].x86; }
 
   const int fd_;
-  const std::vector<Lzma2Block> blocks_;
+  const std::vector<PlannedFolder> folders_;
+  const std::vector<DecodeUnit> units_;
   const std::vector<PlannedStream> streams_;
   const std::size_t budget_;
-  std::vector<std::uint64_t> block_start_;   // unpacked offsets; one more than blocks
+  std::vector<std::uint64_t> unit_start_;    // unpacked offsets; one more than units
+  std::vector<std::uint64_t> folder_start_;  // likewise for folders
   std::vector<std::uint64_t> stream_start_;  // likewise for streams
 
   std::mutex mutex_;
-  std::condition_variable work_;   // a block may be taken
-  std::condition_variable ready_;  // a block was decoded
-  std::vector<Block> states_;
-  std::size_t next_ = 0;      // the first block not taken
-  std::size_t released_ = 0;  // the first block the reader still holds
+  std::condition_variable work_;   // a unit may be taken
+  std::condition_variable ready_;  // a unit changed state
+  std::vector<Unit> states_;
+  std::vector<Folder> folder_states_;
+  std::size_t first_waiting_ = 0;  // no unit before it waits
+  std::size_t released_ = 0;       // the first unit the reader still holds
+  std::uint64_t decoder_memory_ = 0;
   bool stopping_ = false;
   bool failed_ = false;
-  std::vector<std::pair<std::unique_ptr<char[]>, std::size_t>> spare_;  // buffers of released blocks
+  std::vector<std::pair<std::unique_ptr<char[]>, std::size_t>> spare_;  // buffers of released units
 
   // The reader's place (its thread only).
   Lzma2BlockDecoder reader_decoder_;

@@ -1,5 +1,7 @@
 #include "entry_path.h"
 
+#include "win32/wide.h"
+
 namespace sevenzip {
 namespace {
 
@@ -28,6 +30,10 @@ std::string EntryPath::Text() const {
   }
   return text;
 }
+
+std::string EntryPath::FoldedText() const { return FoldedName(Text()); }
+
+std::string FoldedName(std::string_view name) { return platform::WideToUtf8(platform::FoldCase(platform::Utf8ToWide(name))); }
 
 SevenZipFailure SplitEntryPath(std::string_view name, EntryPath& path) {
   path.components.clear();

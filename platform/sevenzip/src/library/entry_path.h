@@ -19,7 +19,12 @@ inline constexpr std::size_t kMaxDepth = 128;        // components
 struct EntryPath {
   std::vector<std::string> components;  // never empty after a successful Split
   std::string Text() const;             // the components joined with "/"
+  std::string FoldedText() const;       // Text() as Windows compares it: FoldedName of each
 };
+
+// A UTF-8 name as Windows compares names, without regard to case: the stand-in's own folding,
+// so that the names the library writes meet its file calls' rule.
+std::string FoldedName(std::string_view name);
 
 // kSevenZipOk, kSevenZipUnsafePath or kSevenZipTooLong. A name with no component left (".", "")
 // is kSevenZipOk with no components: the folder itself.

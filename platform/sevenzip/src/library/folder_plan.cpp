@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <lzma.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -110,13 +112,22 @@ class Cursor {
   std::size_t left_;
 };
 
+struct Coder {
+  std::vector<std::uint8_t> id;
+  std::vector<std::uint8_t> props;
+  std::uint64_t inputs = 1;
+  std::uint64_t first_input = 0, first_output = 0;  // in the folder's numbering
+};
+
 struct Folder {
+  std::vector<Coder> coders;
+  std::vector<std::uint64_t> input_source;  // per coder input: the output that feeds it, or kPacked
+  std::vector<std::uint64_t> packed_inputs;  // per packed stream in order: the input it feeds
   std::vector<std::uint64_t> unpack_sizes;  // one per coder output
   std::size_t main_output = 0;              // the output no other coder reads
   bool single_lzma = false;                 // one LZMA coder: how headers are packed
   std::vector<std::uint8_t> lzma_props;
   std::uint64_t dictionary = 0;
-  int lzma2_dictionary = -1;     // the property byte when the folder is one LZMA2 coder
   std::uint64_t packed_streams = 1;
   std::optional<std::uint32_t> crc;
   std::uint64_t streams = 1;  // entries whose data it holds
@@ -125,11 +136,11 @@ struct Folder {
   std::uint64_t Size() const { return unpack_sizes.at(main_output); }
 };
 
-struct Streams {
-  std::uint64_t pack_position = 0;
-  std::vector<std::uint64_t> pack_sizes;
-  std::vector<Folder> folders;
-};
+constexpr std::uint64_t kPacked = ~0ull;
+
+bool Is(const Coder& coder, std::initializer_list<std::uint8_t> id) {
+  return std::equal(coder.id.begin(), coder.id.end(), id.begin(), id.end());
+}
 
 Folder ReadFolder(Cursor& in) {
   Folder folder;
@@ -139,44 +150,121 @@ Folder ReadFolder(Cursor& in) {
   for (std::uint64_t i = 0; i < coders; ++i) {
     const std::uint8_t flags = in.Byte();
     if (flags & 0xC0) throw NoPlan{};  // alternative methods: never written
-    const std::uint8_t* id = in.Bytes(flags & 0x0F);
+    Coder coder;
     const std::size_t id_size = flags & 0x0F;
+    const std::uint8_t* id = in.Bytes(id_size);
+    coder.id.assign(id, id + id_size);
     const bool complex = flags & 0x10;
-    inputs += complex ? in.Bounded(kMaxCoders) : 1;
-    outputs += complex ? in.Bounded(kMaxCoders) : 1;
-    std::uint64_t props_size = 0;
-    const std::uint8_t* props = nullptr;
+    coder.inputs = complex ? in.Bounded(kMaxCoders) : 1;
+    if ((complex ? in.Bounded(kMaxCoders) : 1) != 1) throw NoPlan{};  // no coder writes two outputs
     if (flags & 0x20) {
-      props_size = in.Bounded(kMaxHeader);
-      props = in.Bytes(props_size);
+      const std::uint64_t props_size = in.Bounded(kMaxHeader);
+      const std::uint8_t* props = in.Bytes(props_size);
+      coder.props.assign(props, props + props_size);
     }
-    const bool lzma = id_size == 3 && id[0] == 3 && id[1] == 1 && id[2] == 1;
+    coder.first_input = inputs;
+    coder.first_output = outputs;
+    inputs += coder.inputs;
+    outputs += 1;
+    const auto& props = coder.props;
     std::uint64_t window = 0;
-    if (id_size == 1 && id[0] == 0x21 && props_size >= 1)  // LZMA2
+    if (Is(coder, {0x21}) && props.size() >= 1)  // LZMA2
       window = props[0] >= 40 ? 0xFFFFFFFFu : static_cast<std::uint64_t>(2 | (props[0] & 1)) << (props[0] / 2 + 11);
-    else if ((lzma || (id_size == 3 && id[0] == 3 && id[1] == 4 && id[2] == 1)) && props_size >= 5)  // LZMA, PPMd
-      window = Le32(props + 1);
+    else if ((Is(coder, {3, 1, 1}) || Is(coder, {3, 4, 1})) && props.size() >= 5)  // LZMA, PPMd
+      window = Le32(props.data() + 1);
     folder.dictionary = std::max(folder.dictionary, window);
-    if (coders == 1 && lzma && props_size == 5) {
+    if (coders == 1 && Is(coder, {3, 1, 1}) && props.size() == 5) {
       folder.single_lzma = true;
-      folder.lzma_props.assign(props, props + 5);
+      folder.lzma_props = props;
     }
-    if (coders == 1 && !complex && id_size == 1 && id[0] == 0x21 && props_size == 1) folder.lzma2_dictionary = props[0];
+    folder.coders.push_back(std::move(coder));
   }
-  if (inputs > kMaxCoders || outputs > kMaxCoders || outputs == 0 || inputs < outputs) throw NoPlan{};
+  if (inputs > kMaxCoders || outputs > kMaxCoders || inputs < outputs) throw NoPlan{};
+  folder.input_source.assign(inputs, kPacked);
   std::vector<bool> bound(outputs);
   for (std::uint64_t i = 1; i < outputs; ++i) {
-    in.Bounded(inputs - 1);
-    bound[in.Bounded(outputs - 1)] = true;
+    const std::uint64_t input = in.Bounded(inputs - 1), output = in.Bounded(outputs - 1);
+    if (bound[output] || folder.input_source[input] != kPacked) throw NoPlan{};
+    folder.input_source[input] = output;
+    bound[output] = true;
   }
   folder.packed_streams = inputs - (outputs - 1);
-  if (folder.packed_streams > 1)
-    for (std::uint64_t i = 0; i < folder.packed_streams; ++i) in.Bounded(inputs - 1);
+  if (folder.packed_streams > 1) {
+    for (std::uint64_t i = 0; i < folder.packed_streams; ++i) folder.packed_inputs.push_back(in.Bounded(inputs - 1));
+  } else {
+    const auto free = std::find(folder.input_source.begin(), folder.input_source.end(), kPacked);
+    folder.packed_inputs.push_back(static_cast<std::uint64_t>(free - folder.input_source.begin()));
+  }
   folder.main_output = static_cast<std::size_t>(std::find(bound.begin(), bound.end(), false) - bound.begin());
   if (folder.main_output == outputs) throw NoPlan{};
   folder.unpack_sizes.resize(outputs);
   return folder;
 }
+
+// The stream the packed stream feeding input `input` holds, as it is; nothing when none does.
+std::optional<PackedPart> PackedFeeding(const Folder& folder, std::uint64_t input, const std::vector<PackedPart>& packed) {
+  const auto it = std::find(folder.packed_inputs.begin(), folder.packed_inputs.end(), input);
+  if (it == folder.packed_inputs.end()) return std::nullopt;
+  return packed[static_cast<std::size_t>(it - folder.packed_inputs.begin())];
+}
+
+// What coder `index` of `folder` gives when it is LZMA or LZMA2 over a packed stream.
+std::optional<PlannedSource> CoderSource(const Folder& folder, std::size_t index, const std::vector<PackedPart>& packed) {
+  const Coder& coder = folder.coders.at(index);
+  const bool lzma = Is(coder, {3, 1, 1}) && coder.props.size() == 5, lzma2 = Is(coder, {0x21}) && coder.props.size() == 1;
+  if (coder.inputs != 1 || !(lzma || lzma2) || folder.input_source.at(coder.first_input) != kPacked) return std::nullopt;
+  const auto part = PackedFeeding(folder, coder.first_input, packed);
+  if (!part) return std::nullopt;
+  PlannedSource source;
+  source.method = lzma ? PlannedSource::Method::kLzma : PlannedSource::Method::kLzma2;
+  source.props = coder.props;
+  source.packed = *part;
+  source.size = folder.unpack_sizes.at(index);  // one output per coder: the coder's index
+  return source;
+}
+
+// What feeds input `input` of `folder`: a packed stream as it is, or an LZMA or LZMA2 coder over
+// one; nothing for anything else.
+std::optional<PlannedSource> SourceOf(const Folder& folder, std::uint64_t input, const std::vector<PackedPart>& packed) {
+  const std::uint64_t output = folder.input_source.at(input);
+  if (output != kPacked) return CoderSource(folder, static_cast<std::size_t>(output), packed);
+  const auto part = PackedFeeding(folder, input, packed);
+  if (!part) return std::nullopt;
+  PlannedSource source;
+  source.packed = *part;
+  source.size = part->size;
+  return source;
+}
+
+// How this library can decode `folder` itself: an LZMA or LZMA2 coder, alone or under BCJ (x86),
+// or BCJ2 over four such sources.
+void PlanCoding(const Folder& folder, const std::vector<PackedPart>& packed, PlannedFolder& planned) {
+  const Coder& main = folder.coders.at(folder.main_output);
+  if (Is(main, {3, 3, 1, 0x1B}) && main.inputs == 4) {
+    for (std::uint64_t i = 0; i < 4; ++i) {
+      const auto source = SourceOf(folder, main.first_input + i, packed);
+      if (!source) return;
+      planned.bcj2[i] = *source;
+    }
+    planned.coding = PlannedFolder::Coding::kBcj2;
+    return;
+  }
+  const bool x86 = Is(main, {3, 3, 1, 3}) && main.inputs == 1 && main.props.empty();
+  if (folder.coders.size() != (x86 ? 2u : 1u)) return;
+  const auto source = x86 ? SourceOf(folder, main.first_input, packed) : CoderSource(folder, folder.main_output, packed);
+  if (!source || source->method == PlannedSource::Method::kStored || source->size != planned.size) return;
+  planned.coding = source->method == PlannedSource::Method::kLzma ? PlannedFolder::Coding::kLzma
+                                                                  : PlannedFolder::Coding::kLzma2;
+  planned.x86 = x86;
+  planned.props = source->props;
+  if (planned.coding == PlannedFolder::Coding::kLzma2) planned.lzma2_dictionary = source->props[0];
+}
+
+struct Streams {
+  std::uint64_t pack_position = 0;
+  std::vector<std::uint64_t> pack_sizes;
+  std::vector<Folder> folders;
+};
 
 Streams ReadStreams(Cursor& in) {
   Streams streams;
@@ -353,22 +441,25 @@ FolderPlan ReadHeader(Cursor& in) {
     planned.size = each.Size();
     planned.packed_offset = packed_offset;
     if (each.packed_streams > streams.pack_sizes.size() - pack_index) throw NoPlan{};
+    std::vector<PackedPart> packed;
     for (std::uint64_t i = 0; i < each.packed_streams; ++i) {
       const std::uint64_t size = streams.pack_sizes[pack_index++];
       if (size > (1ull << 62) || packed_offset > (1ull << 62)) throw NoPlan{};
+      packed.push_back({packed_offset, size});
       planned.packed_size += size;
       packed_offset += size;
     }
-    if (each.packed_streams == 1) planned.lzma2_dictionary = each.lzma2_dictionary;
+    PlanCoding(each, packed, planned);
     plan.folders.push_back(planned);
     plan.largest_dictionary = std::max(plan.largest_dictionary, each.dictionary);
   }
   return plan;
 }
 
+constexpr std::uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+
 FolderPlan ReadPlan(int fd) {
   const auto start = ReadAt(fd, 0, kSignatureSize);
-  static constexpr std::uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
   if (std::memcmp(start.data(), kSignature, sizeof kSignature) != 0) throw NoPlan{};
   const std::uint64_t offset = Le64(&start[12]), size = Le64(&start[20]);
   if (size == 0 || size > kMaxHeader || offset > (1ull << 62)) throw NoPlan{};
@@ -397,6 +488,28 @@ bool ReadFully(int fd, std::uint64_t offset, void* into, std::size_t size) {
     size -= static_cast<std::size_t>(got);
   }
   return true;
+}
+
+std::optional<std::string> TruncationOf(const char* archive_path) {
+  const int fd = open(archive_path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat file;
+  std::uint8_t start[kSignatureSize] = {};
+  const bool sized = fstat(fd, &file) == 0;
+  const auto size = sized ? static_cast<std::uint64_t>(file.st_size) : 0;
+  const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(size, kSignatureSize));
+  const bool read = sized && ReadFully(fd, 0, start, got);
+  close(fd);
+  if (!read || got == 0 || std::memcmp(start, kSignature, std::min(got, sizeof kSignature)) != 0) return std::nullopt;
+  if (got < kSignatureSize)
+    return "the archive is truncated: " + std::to_string(size) + " bytes, not even its signature header";
+  // The header's place, under a CRC of its own: a damaged one says nothing about the length.
+  if (crc32(0, start + 12, 20) != Le32(start + 8)) return std::nullopt;
+  const std::uint64_t offset = Le64(start + 12), length = Le64(start + 20);
+  if (offset > (1ull << 62) || length > (1ull << 62)) return std::nullopt;
+  const std::uint64_t end = kSignatureSize + offset + length;
+  if (end <= size) return std::nullopt;
+  return "the archive is truncated: " + std::to_string(size) + " of its " + std::to_string(end) + " bytes";
 }
 
 std::optional<FolderPlan> ReadFolderPlan(const char* archive_path) {

@@ -109,13 +109,11 @@ bool SplitFolder(int fd, std::uint64_t file_size, const PlannedFolder& folder, s
 
 }  // namespace
 
-std::optional<std::vector<Lzma2Block>> FindLzma2Blocks(int archive_fd, const FolderPlan& plan) {
+std::optional<std::vector<Lzma2Block>> FindLzma2Blocks(int archive_fd, const PlannedFolder& folder) {
   struct stat file;
-  if (fstat(archive_fd, &file) != 0) return std::nullopt;
+  if (folder.coding != PlannedFolder::Coding::kLzma2 || fstat(archive_fd, &file) != 0) return std::nullopt;
   std::vector<Lzma2Block> blocks;
-  for (const auto& folder : plan.folders)
-    if (!SplitFolder(archive_fd, static_cast<std::uint64_t>(file.st_size), folder, blocks)) return std::nullopt;
-  if (blocks.size() < 2) return std::nullopt;
+  if (!SplitFolder(archive_fd, static_cast<std::uint64_t>(file.st_size), folder, blocks)) return std::nullopt;
   return blocks;
 }
 

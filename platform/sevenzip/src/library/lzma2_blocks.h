@@ -25,11 +25,10 @@ struct Lzma2Block {
 inline constexpr std::uint64_t kMaxLzma2Block = 64 << 20;
 inline constexpr std::size_t kMaxLzma2Blocks = 1 << 16;
 
-// The blocks of all folders of `plan`, folder after folder, when every folder is one LZMA2
-// stream that splits into blocks of at most kMaxLzma2Block bytes, and there are two at least and
-// no more than kMaxLzma2Blocks; nothing otherwise (also for a stream whose chunk headers do not
-// add up). Reads the chunk headers only, through a small window.
-std::optional<std::vector<Lzma2Block>> FindLzma2Blocks(int archive_fd, const FolderPlan& plan);
+// The blocks of `folder` when it is one LZMA2 stream (under BCJ (x86) or not) whose blocks are
+// at most kMaxLzma2Block bytes and no more than kMaxLzma2Blocks; nothing otherwise (also for a
+// stream whose chunk headers do not add up). Reads the chunk headers only, through a small window.
+std::optional<std::vector<Lzma2Block>> FindLzma2Blocks(int archive_fd, const PlannedFolder& folder);
 
 // Decodes blocks one at a time, reusing its decoder and buffer. One thread.
 class Lzma2BlockDecoder final {

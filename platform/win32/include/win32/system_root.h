@@ -40,8 +40,8 @@ struct DriveInfo {
 
 class SystemRoot final {
  public:
-  // The root named by PLATFORM_ROOT (or the default under the user's data folder), laid out on
-  // first use.
+  // The root named by PLATFORM_ROOT (or the default under the user's data folder, which the
+  // process then names on standard error), laid out on first use.
   static SystemRoot& Get();
 
   // Points this process, and every process it starts, at the root in `folder`, laying it out if

@@ -14,8 +14,10 @@
 
 namespace {
 
+using platform::registry::NameList;
 using platform::registry::RegistryKey;
 using platform::registry::StoredValue;
+using platform::registry::ValueList;
 namespace string_data = platform::registry::string_data;
 
 std::wstring Text(LPCWSTR text) { return text ? std::wstring(text) : std::wstring(); }
@@ -177,10 +179,10 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_length, L
   return Guarded([&]() -> DWORD {
     const auto opened = RegistryKey::FromHandle(key);
     if (!opened) return ERROR_INVALID_HANDLE;
-    std::vector<std::wstring> names;
+    NameList names;
     if (const DWORD status = opened->SubKeyNames(names); status != ERROR_SUCCESS) return status;
-    if (index >= names.size()) return ERROR_NO_MORE_ITEMS;
-    const std::wstring& found = names[index];
+    if (index >= names->size()) return ERROR_NO_MORE_ITEMS;
+    const std::wstring& found = (*names)[index];
     if (*name_length <= found.size()) return ERROR_MORE_DATA;
     std::wmemcpy(name, found.c_str(), found.size() + 1);
     *name_length = static_cast<DWORD>(found.size());
@@ -205,10 +207,10 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR value_name, LPDWORD value_na
   return Guarded([&]() -> DWORD {
     const auto opened = RegistryKey::FromHandle(key);
     if (!opened) return ERROR_INVALID_HANDLE;
-    std::vector<StoredValue> values;
+    ValueList values;
     if (const DWORD status = opened->Values(values); status != ERROR_SUCCESS) return status;
-    if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
-    const StoredValue& value = values[index];
+    if (index >= values->size()) return ERROR_NO_MORE_ITEMS;
+    const StoredValue& value = (*values)[index];
     if (*value_name_length <= value.name.size()) return ERROR_MORE_DATA;
     std::wmemcpy(value_name, value.name.c_str(), value.name.size() + 1);
     *value_name_length = static_cast<DWORD>(value.name.size());

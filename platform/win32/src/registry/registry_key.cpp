@@ -1,7 +1,6 @@
 #include "registry_key.h"
 
 #include <algorithm>
-#include <set>
 
 #include "win32/registry.h"
 #include "write_policy.h"
@@ -177,39 +176,28 @@ DWORD RegistryKey::DeleteSubKey(const std::vector<std::wstring>& sub_key) const 
   return any ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
 }
 
-DWORD RegistryKey::SubKeyNames(std::vector<std::wstring>& names) const {
-  if (!HasAccess(KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  names.clear();
-  std::set<std::string> seen;
-  std::vector<std::pair<std::string, std::wstring>> merged;
-  bool any = false;
+std::vector<std::int64_t> RegistryKey::ExistingRows() const {
+  std::vector<std::int64_t> rows;
   for (const auto& row : Resolve()) {
-    if (!row) continue;
-    any = true;
-    for (auto& name : store_->SubKeyNames(*row)) {
-      std::string folded = FoldName(name);
-      if (seen.insert(folded).second) merged.emplace_back(std::move(folded), std::move(name));
-    }
+    if (row) rows.push_back(*row);
   }
-  if (!any) return ERROR_KEY_DELETED;
-  std::sort(merged.begin(), merged.end());
-  for (auto& entry : merged) names.push_back(std::move(entry.second));
+  return rows;
+}
+
+template <typename List>
+DWORD RegistryKey::Listing(REGSAM needed, List (Store::*read)(const std::vector<std::int64_t>&), List& list) const {
+  if (!HasAccess(needed)) return ERROR_ACCESS_DENIED;
+  const std::vector<std::int64_t> rows = ExistingRows();
+  if (rows.empty()) return ERROR_KEY_DELETED;
+  list = ((*store_).*read)(rows);
   return ERROR_SUCCESS;
 }
 
-DWORD RegistryKey::Values(std::vector<StoredValue>& values) const {
-  if (!HasAccess(KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  values.clear();
-  std::set<std::string> seen;
-  bool any = false;
-  for (const auto& row : Resolve()) {
-    if (!row) continue;
-    any = true;
-    for (auto& value : store_->Values(*row))
-      if (seen.insert(FoldName(value.name)).second) values.push_back(std::move(value));
-  }
-  return any ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+DWORD RegistryKey::SubKeyNames(NameList& names) const {
+  return Listing(KEY_ENUMERATE_SUB_KEYS, &Store::SubKeyNames, names);
 }
+
+DWORD RegistryKey::Values(ValueList& values) const { return Listing(KEY_QUERY_VALUE, &Store::Values, values); }
 
 DWORD RegistryKey::LastWriteTime(std::uint64_t& file_time) const {
   file_time = 0;

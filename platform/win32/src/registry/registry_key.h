@@ -32,8 +32,8 @@ class RegistryKey final : public HandleObject {
   DWORD DeleteValue(std::wstring_view name) const;
   // Deletes the sub-key (this key itself for an empty path) when it has no sub-keys.
   DWORD DeleteSubKey(const std::vector<std::wstring>& sub_key) const;
-  DWORD SubKeyNames(std::vector<std::wstring>& names) const;
-  DWORD Values(std::vector<StoredValue>& values) const;
+  DWORD SubKeyNames(NameList& names) const;
+  DWORD Values(ValueList& values) const;
   DWORD LastWriteTime(std::uint64_t& file_time) const;
 
   REGSAM Access() const { return access_; }
@@ -49,6 +49,11 @@ class RegistryKey final : public HandleObject {
 
   // Row of each location, nullopt where it does not exist.
   std::vector<std::optional<std::int64_t>> Resolve() const;
+  // The rows of the locations that exist.
+  std::vector<std::int64_t> ExistingRows() const;
+  // A listing of the existing locations, read by `read`, when the handle has the `needed` right.
+  template <typename List>
+  DWORD Listing(REGSAM needed, List (Store::*read)(const std::vector<std::int64_t>&), List& list) const;
   // The location writes go to and its row: the first one that exists.
   bool WriteTarget(Location& location, std::int64_t& row) const;
   bool HasAccess(REGSAM needed) const { return (access_ & needed) == needed; }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 
 #include "win32/clock.h"
 #include "win32/system_root.h"
@@ -16,6 +17,8 @@ namespace {
 constexpr int kBusyTimeoutMs = 10000;
 // Entries of the read cache before it starts over: reads of many distinct values stay bounded.
 constexpr std::size_t kCacheLimit = 4096;
+// Bytes the cached listings of keys may hold before they are read afresh.
+constexpr std::size_t kListedBytesLimit = 64 * 1024 * 1024;
 
 std::int64_t NowAsFileTime() {
   const auto since_epoch = clock::WallNow().time_since_epoch();
@@ -106,7 +109,20 @@ void Store::SyncCacheLocked() {
   child_cache_.clear();
   key_cache_.clear();
   value_cache_.clear();
+  if (changes != cached_changes_) ForgetListingsLocked();
   cached_changes_ = changes;
+}
+
+void Store::ForgetListingsLocked() {
+  value_list_cache_.clear();
+  sub_key_cache_.clear();
+  listed_bytes_ = 0;
+}
+
+void Store::KeepListingLocked(std::size_t bytes) {
+  // The newest listing is always kept, however large: an enumeration of it reads it once.
+  if (listed_bytes_ + bytes > kListedBytesLimit) ForgetListingsLocked();
+  listed_bytes_ += bytes;
 }
 
 bool Store::KeyExists(std::int64_t key) {
@@ -205,13 +221,27 @@ Store::DeleteResult Store::DeleteKeyLocked(std::int64_t key) {
   return DeleteResult::kDeleted;
 }
 
-std::vector<std::wstring> Store::SubKeyNames(std::int64_t key) {
+NameList Store::SubKeyNames(const std::vector<std::int64_t>& rows) {
   std::lock_guard lock(mutex_);
-  SQLite::Statement query(db_, "SELECT name FROM keys WHERE parent = ? ORDER BY folded");
-  query.bind(1, key);
-  std::vector<std::wstring> names;
-  while (query.executeStep()) names.push_back(Utf8ToWide(query.getColumn(0).getString()));
-  return names;
+  SyncCacheLocked();
+  if (const auto cached = sub_key_cache_.find(rows); cached != sub_key_cache_.end()) return cached->second;
+  SQLite::Statement query(db_, "SELECT folded, name FROM keys WHERE parent = ?");
+  std::map<std::string, std::wstring> by_folded;
+  for (const std::int64_t row : rows) {
+    query.reset();
+    query.bind(1, row);
+    while (query.executeStep()) {
+      by_folded.try_emplace(query.getColumn(0).getString(), Utf8ToWide(query.getColumn(1).getString()));
+    }
+  }
+  auto names = std::make_shared<std::vector<std::wstring>>();
+  std::size_t bytes = 0;
+  for (auto& [folded, name] : by_folded) {
+    bytes += sizeof(std::wstring) + name.size() * sizeof(wchar_t);
+    names->push_back(std::move(name));
+  }
+  KeepListingLocked(bytes);
+  return sub_key_cache_[rows] = std::move(names);
 }
 
 std::uint64_t Store::LastWriteTime(std::int64_t key) {
@@ -253,13 +283,25 @@ std::optional<StoredValue> Store::GetValue(std::int64_t key, std::wstring_view n
   return entry->second;
 }
 
-std::vector<StoredValue> Store::Values(std::int64_t key) {
+ValueList Store::Values(const std::vector<std::int64_t>& rows) {
   std::lock_guard lock(mutex_);
-  SQLite::Statement query(db_, "SELECT name, type, data FROM key_values WHERE key = ? ORDER BY seq");
-  query.bind(1, key);
-  std::vector<StoredValue> values;
-  while (query.executeStep()) values.push_back(ReadValueRow(query));
-  return values;
+  SyncCacheLocked();
+  if (const auto cached = value_list_cache_.find(rows); cached != value_list_cache_.end()) return cached->second;
+  SQLite::Statement query(db_, "SELECT name, type, data, folded FROM key_values WHERE key = ? ORDER BY seq");
+  auto values = std::make_shared<std::vector<StoredValue>>();
+  std::set<std::string> seen;
+  std::size_t bytes = 0;
+  for (const std::int64_t row : rows) {
+    query.reset();
+    query.bind(1, row);
+    while (query.executeStep()) {
+      if (!seen.insert(query.getColumn(3).getString()).second) continue;
+      values->push_back(ReadValueRow(query));
+      bytes += sizeof(StoredValue) + values->back().name.size() * sizeof(wchar_t) + values->back().data.size();
+    }
+  }
+  KeepListingLocked(bytes);
+  return value_list_cache_[rows] = std::move(values);
 }
 
 void Store::Touch(std::int64_t key) {

@@ -30,6 +30,8 @@ struct Received {
 
 class Collector final {
  public:
+  // Called on the connection's thread once the frame is recorded and answered: a listener that
+  // blocks holds no answer.
   using Listener = std::function<void(const Received&)>;
 
   // Throws std::runtime_error when it cannot listen.
@@ -49,6 +51,8 @@ class Collector final {
  private:
   void AcceptLoop();
   void Serve(int socket, Answer answer);
+  // Sends what the script says for this connection (holding it first for slow, drip, silence).
+  void SendAnswer(int socket, const Answer& answer, const std::optional<std::string>& session_key);
   bool ReadToEnd(int socket, std::string& frame);
 
   std::string private_key_pem_;
