@@ -96,6 +96,8 @@ class InstallUI : public DuiLib::WindowImplBase, public InstallWrapper {
   // Ends the support-group request under way and waits for the fetch thread; any later call
   // does nothing. UI thread.
   void StopSupportGroupFetch();
+  // Only asks the fetch to end its request; StopSupportGroupFetch waits for it.
+  void RequestSupportGroupStop() { support_group_fetch_.request_stop(); }
   const std::shared_ptr<WindowLink>& Link() const { return link_; }
 
   // Controls of the skin, bound by BindCommonControls; owned by the kit's layout.

@@ -58,6 +58,9 @@ InstallWindow::~InstallWindow() {
 }
 
 void InstallWindow::StopWindowThreads() {
+  // Every transfer is told to stop before the first join, so their aborts overlap.
+  for (std::jthread* thread : {&env_check_watcher_, &carousel_loader_, &store_exit_watch_}) thread->request_stop();
+  RequestSupportGroupStop();
   env_check_watcher_ = std::jthread();
   carousel_loader_ = std::jthread();
   store_exit_watch_ = std::jthread();
