@@ -145,7 +145,7 @@ void Uninitialize() {
   for (const auto& [name, program] : FirewallRules()) RemoveFirewallRule(name);
   // The status report thread reports through the reporter: it ends before the reporter does.
   JoinEnvStatusThread();
-  param::StopWarmUp();
+  param::StopBackgroundWork();
   // Every queued event reaches the SDK before its transport's final flush.
   corvane_report::TaskQueue::Shutdown(corvane_report::Reporter::GetInstance().TakeQueue());
   TransportMgr::Instance().Stop();

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,7 +32,10 @@ class InstallerRunTest : public fixtures::RootTest {
   void SetUp() override {
     MultiInst::GetInstance().Init(L"Corvane");
     fixtures::PointAnalyticsAt(collector_.Port());
+    // The runs' windows, which no user sees, are laid out by the kit's headless driver.
+    setenv("DUI_BACKEND", "headless", 1);
   }
+  void TearDown() override { unsetenv("DUI_BACKEND"); }
 
   // Every event the root's finished runs reported, by event code.
   std::multimap<std::string, Params> Events() {

@@ -114,10 +114,45 @@ void WinHttpTransfer::Execute(bool binary, const std::wstring& verb_in) {
                                   WINHTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON))
       RecordLastError();
   }
-  for (int attempt = 0; attempt < kAttempts; ++attempt)
+  if (!TakeRequest(request)) {
+    WinHttpCloseHandle(connection);
+    return;
+  }
+  for (int attempt = 0; attempt < kAttempts && !Cancelled(); ++attempt)
     if (Attempt(request, binary, verb)) break;
-  WinHttpCloseHandle(request);
+  ReleaseRequest(request);
   WinHttpCloseHandle(connection);
+}
+
+void WinHttpTransfer::Cancel() {
+  std::lock_guard lock(cancel_mutex_);
+  cancelled_ = true;
+  if (open_request_) WinHttpCloseHandle(open_request_);
+  open_request_ = nullptr;
+}
+
+bool WinHttpTransfer::Cancelled() {
+  std::lock_guard lock(cancel_mutex_);
+  return cancelled_;
+}
+
+bool WinHttpTransfer::TakeRequest(HINTERNET request) {
+  std::lock_guard lock(cancel_mutex_);
+  if (cancelled_) {
+    WinHttpCloseHandle(request);
+    error_code_ = ERROR_WINHTTP_OPERATION_CANCELLED;
+    return false;
+  }
+  open_request_ = request;
+  return true;
+}
+
+void WinHttpTransfer::ReleaseRequest(HINTERNET request) {
+  std::lock_guard lock(cancel_mutex_);
+  // A cancelled request was closed by Cancel already.
+  if (open_request_ == request) WinHttpCloseHandle(request);
+  open_request_ = nullptr;
+  if (cancelled_) error_code_ = ERROR_WINHTTP_OPERATION_CANCELLED;
 }
 
 bool WinHttpTransfer::Attempt(HINTERNET request, bool binary, const std::wstring& verb) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 // Time-outs of one request, in milliseconds (0: no limit).
@@ -61,6 +62,9 @@ class WinHttpTransfer final {
 
   // Performs the request with the verb "GET"/"get" or "POST"/"post".
   void Execute(bool binary, const std::wstring& verb);
+  // From another thread: closes the request under way, so Execute ends at once with
+  // ERROR_WINHTTP_OPERATION_CANCELLED and makes no further attempt.
+  void Cancel();
 
   // Outcome.
   DWORD ErrorCode() const { return error_code_; }
@@ -88,7 +92,16 @@ class WinHttpTransfer final {
   // ERROR_WINHTTP_TIMEOUT) once nothing is left.
   bool BoundNextCall(HINTERNET request);
 
+  // The request Cancel may close: TakeRequest records it (false, the request closed, when
+  // cancelled already); ReleaseRequest closes it unless Cancel did. Under cancel_mutex_.
+  bool TakeRequest(HINTERNET request);
+  void ReleaseRequest(HINTERNET request);
+  bool Cancelled();
+
   HINTERNET session_ = nullptr;
+  std::mutex cancel_mutex_;
+  HINTERNET open_request_ = nullptr;
+  bool cancelled_ = false;
   std::wstring url_;
   std::wstring raw_headers_;
   std::wstring response_text_;
