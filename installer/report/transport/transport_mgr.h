@@ -9,7 +9,7 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -70,5 +70,5 @@ class TransportMgr final {
   std::vector<RequestPtr> in_flight_;
   std::shared_ptr<RequestStorage> storage_;
   bool reload_mark_set_ = false;
-  std::chrono::steady_clock::time_point reload_mark_;
+  std::uint64_t reload_mark_ms_ = 0;  // GetTickCount64
 };
