@@ -47,7 +47,8 @@ Target ReadWhole(const json& value, Bool booleans, const char* expected) {
 }
 
 // Offset of the first bracket beyond `limit` levels, or npos; brackets in strings do not count.
-// The scan is exact for every text the parser accepts.
+// The scan is exact for every text the parser accepts. The stand-in's bounded_json.cpp holds the
+// same scan on purpose: the installer may not call into the stand-in, nor the stand-in into it.
 std::size_t FirstTooDeep(std::string_view text, int limit) {
   int depth = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -7,6 +7,8 @@
 #include <cwctype>
 #include <map>
 
+#include "win32/wide.h"
+
 namespace reg_tool {
 namespace {
 
@@ -52,9 +54,7 @@ std::wstring WideText(const std::string& bytes) {
 }  // namespace
 
 std::optional<DWORD> ParseType(std::wstring_view name) {
-  std::wstring upper(name);
-  for (auto& c : upper) c = static_cast<wchar_t>(std::towupper(c));
-  const auto it = Types().find(upper);
+  const auto it = Types().find(platform::UpperCase(name));
   if (it == Types().end()) return std::nullopt;
   return it->second;
 }
@@ -135,8 +135,14 @@ std::wstring FormatData(DWORD type, const std::string& bytes) {
       break;
     default: break;
   }
-  std::wstring hex;
-  for (unsigned char byte : bytes) hex += fmt::format(L"{:02X}", byte);
+  // Filled in place: a key of thousands of 2 KB values is shown at the speed of the listing.
+  static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
+  std::wstring hex(bytes.size() * 2, L'\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    hex[2 * i] = kDigits[byte >> 4];
+    hex[2 * i + 1] = kDigits[byte & 0x0F];
+  }
   return hex;
 }
 

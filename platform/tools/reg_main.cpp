@@ -4,7 +4,6 @@
 #include <fmt/xchar.h>
 
 #include <cstdio>
-#include <cwctype>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -73,14 +72,9 @@ bool AsksForHelp(int argc, char** argv) {
   return false;
 }
 
-std::wstring Upper(std::wstring text) {
-  for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
-  return text;
-}
-
 std::optional<KeyPath> ParseKey(const std::wstring& text) {
   const std::size_t slash = text.find(L'\\');
-  const std::wstring root = Upper(text.substr(0, slash));
+  const std::wstring root = platform::UpperCase(text.substr(0, slash));
   std::wstring sub = slash == std::wstring::npos ? L"" : text.substr(slash + 1);
   while (!sub.empty() && sub.back() == L'\\') sub.pop_back();
   if (root == L"HKLM" || root == L"HKEY_LOCAL_MACHINE") return KeyPath{HKEY_LOCAL_MACHINE, L"HKEY_LOCAL_MACHINE", sub};
@@ -92,10 +86,10 @@ std::optional<KeyPath> ParseKey(const std::wstring& text) {
 std::optional<Arguments> ParseArguments(int argc, char** argv) {
   if (argc < 3) return std::nullopt;
   Arguments args;
-  args.command = Upper(platform::Utf8ToWide(argv[1]));
+  args.command = platform::UpperCase(platform::Utf8ToWide(argv[1]));
   args.key = platform::Utf8ToWide(argv[2]);
   for (int i = 3; i < argc; ++i) {
-    const std::wstring option = Upper(platform::Utf8ToWide(argv[i]));
+    const std::wstring option = platform::UpperCase(platform::Utf8ToWide(argv[i]));
     auto next = [&]() -> std::optional<std::wstring> {
       if (i + 1 >= argc) return std::nullopt;
       return platform::Utf8ToWide(argv[++i]);
@@ -164,17 +158,18 @@ struct Value {
 
 std::vector<Value> ReadValues(HKEY key) {
   std::vector<Value> values;
+  std::wstring name_buffer(16384, L'\0');  // room for the longest value name
   for (DWORD index = 0;; ++index) {
-    std::wstring name(16384, L'\0');
-    DWORD name_length = static_cast<DWORD>(name.size());
+    DWORD name_length = static_cast<DWORD>(name_buffer.size());
     DWORD type = 0, size = 0;
-    if (RegEnumValueW(key, index, name.data(), &name_length, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+    if (RegEnumValueW(key, index, name_buffer.data(), &name_length, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+      break;
+    std::wstring name(name_buffer.data(), name_length);
     std::string data(size, '\0');
-    name.resize(name_length);
     if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS)
       continue;
     data.resize(size);
-    values.push_back({name, type, data});
+    values.push_back({std::move(name), type, std::move(data)});
   }
   return values;
 }

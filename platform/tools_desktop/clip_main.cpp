@@ -10,6 +10,7 @@
 #include "win32/clipboard.h"
 #include "win32/code_pages.h"
 #include "win32/global_memory.h"
+#include "win32/wide.h"
 
 namespace {
 
@@ -28,16 +29,9 @@ std::string ReadInput() {
 }
 
 std::wstring Decode(const std::string& input) {
-  if (input.size() >= 2 && input[0] == '\xFF' && input[1] == '\xFE') {
-    std::wstring text;
-    for (std::size_t i = 2; i + 1 < input.size(); i += 2)
-      text += static_cast<wchar_t>(static_cast<unsigned char>(input[i]) | static_cast<unsigned char>(input[i + 1]) << 8);
-    return text;
-  }
-  const int count = MultiByteToWideChar(CP_ACP, 0, input.data(), static_cast<int>(input.size()), nullptr, 0);
-  std::wstring text(static_cast<std::size_t>(count), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, input.data(), static_cast<int>(input.size()), text.data(), count);
-  return text;
+  if (input.size() >= 2 && input[0] == '\xFF' && input[1] == '\xFE')
+    return platform::Utf16LeToWide(std::string_view(input).substr(2));
+  return platform::AnsiToWide(input);
 }
 
 }  // namespace

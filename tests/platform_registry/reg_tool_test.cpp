@@ -36,7 +36,7 @@ TEST_F(RegToolTest, ShowsValuesWrittenThroughTheApi) {
   RegSetValueExW(key, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
                  static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
   RegSetValueExW(key, L"ChannelId", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&channel), 8);
-  RegSetValueExW(key, L"Blob", 0, REG_BINARY, reinterpret_cast<const BYTE*>("\x01\xAB"), 2);
+  RegSetValueExW(key, L"Blob", 0, REG_BINARY, reinterpret_cast<const BYTE*>("\x00\x09\x1F\xA0\xFF"), 5);
   RegSetValueExW(key, L"List", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi.data()),
                  static_cast<DWORD>(multi.size() * sizeof(wchar_t)));
   RegCloseKey(key);
@@ -50,7 +50,7 @@ TEST_F(RegToolTest, ShowsValuesWrittenThroughTheApi) {
             "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Halvex\\Corvane\n"
             "    InstallPath    REG_SZ    D:\\Program Files\\Halvex\\Corvane\n"
             "    ChannelId    REG_QWORD    0x7d1\n"
-            "    Blob    REG_BINARY    01AB\n"
+            "    Blob    REG_BINARY    00091FA0FF\n"
             "    List    REG_MULTI_SZ    a\\0b\n"
             "\n"
             "HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvex\\Corvane\\Env\n");

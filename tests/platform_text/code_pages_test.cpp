@@ -82,6 +82,9 @@ TEST_F(AnsiCodePage, FollowsTheMachineDescription) {
   wchar_t wide[4] = {};
   ASSERT_EQ(MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, "\xD6\xD0\xCE\xC4", 4, wide, 4), 2);
   EXPECT_EQ(std::wstring(wide, 2), L"\u4E2D\u6587");
+  EXPECT_EQ(platform::AnsiToWide("\xD6\xD0\xCE\xC4"), L"\u4E2D\u6587");
+  EXPECT_EQ(platform::WideToAnsi(L"\u4E2D\u0E01"), "\xD6\xD0?");
+  EXPECT_EQ(platform::AnsiToWide(static_cast<const char*>(nullptr)), L"");
 }
 
 }  // namespace

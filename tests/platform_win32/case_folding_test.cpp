@@ -49,4 +49,17 @@ TEST_F(CaseFoldingTest, FilesEnvironmentAndRegistryFoldAlike) {
   EXPECT_FALSE(platform::EqualsNoCase(L"\u00e9te", L"ete"));
 }
 
+// What Windows shows in capitals takes the same Unicode mapping, whatever the process's locale.
+TEST_F(CaseFoldingTest, CapitalsFollowTheSameMapping) {
+  platform::SystemRoot::Get().PatchMachine({{"computer_name", "b\u00fcro-\u03c3\u0436"}});
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  ASSERT_TRUE(GetComputerNameW(name, &size));
+  EXPECT_EQ(std::wstring(name, size), L"B\u00dcRO-\u03a3\u0416");
+  wchar_t shown[32] = {};
+  ASSERT_GT(ExpandEnvironmentStringsW(L"%COMPUTERNAME%", shown, 32), 0u);
+  EXPECT_EQ(std::wstring(shown), L"B\u00dcRO-\u03a3\u0416");
+  EXPECT_EQ(platform::UpperCase(L'\u00e9'), L'\u00c9');
+}
+
 }  // namespace

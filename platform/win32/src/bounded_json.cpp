@@ -8,6 +8,8 @@ namespace {
 using nlohmann::json;
 
 // Offset of the first bracket beyond `limit` levels, or npos; brackets in strings do not count.
+// The installer's strict_json.cpp holds the same scan on purpose: the installer may not call
+// into the stand-in, nor the stand-in into it.
 std::size_t FirstTooDeep(std::string_view text, int limit) {
   int depth = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -283,7 +283,7 @@ const std::vector<DriveInfo>& SystemRoot::DrivesLocked() const {
 }
 
 std::optional<DriveInfo> SystemRoot::Drive(wchar_t letter) const {
-  letter = static_cast<wchar_t>(std::towupper(letter));
+  letter = UpperCase(letter);
   {
     std::lock_guard lock(mutex_);
     for (const auto& drive : DrivesLocked())

@@ -130,6 +130,17 @@ wchar_t FoldChar(wchar_t c, locale_t locale) {
 
 }  // namespace
 
+wchar_t UpperCase(wchar_t c) {
+  const locale_t locale = UnicodeLocale();
+  return static_cast<wchar_t>(locale ? towupper_l(static_cast<wint_t>(c), locale) : std::towupper(static_cast<wint_t>(c)));
+}
+
+std::wstring UpperCase(std::wstring_view text) {
+  std::wstring upper(text);
+  for (auto& c : upper) c = UpperCase(c);
+  return upper;
+}
+
 std::wstring FoldCase(std::wstring_view text) {
   std::wstring folded(text);
   const locale_t locale = UnicodeLocale();

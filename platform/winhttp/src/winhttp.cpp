@@ -17,10 +17,7 @@ using winhttp::Connection;
 using winhttp::Request;
 using winhttp::Session;
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using platform::Fail;
 
 std::wstring Text(LPCWSTR text, DWORD length) {
   if (!text) return {};
@@ -73,10 +70,7 @@ bool SetHeader(Request& request, const std::wstring& line, DWORD modifiers) {
     if (!(modifiers & WINHTTP_ADDREQ_FLAG_REPLACE) || !value.empty()) request.headers.emplace_back(name, value);
     return true;
   }
-  if (modifiers & WINHTTP_ADDREQ_FLAG_ADD_IF_NEW) {
-    SetLastError(ERROR_WINHTTP_HEADER_ALREADY_EXISTS);
-    return false;
-  }
+  if (modifiers & WINHTTP_ADDREQ_FLAG_ADD_IF_NEW) return Fail(ERROR_WINHTTP_HEADER_ALREADY_EXISTS, false);
   if (modifiers & WINHTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON) existing->second += "; " + value;
   else if (modifiers & WINHTTP_ADDREQ_FLAG_COALESCE_WITH_COMMA) existing->second += ", " + value;
   else if (modifiers & WINHTTP_ADDREQ_FLAG_REPLACE) {
@@ -118,10 +112,7 @@ BOOL CopyOut(const std::wstring& text, LPVOID buffer, LPDWORD length) {
 HINTERNET WinHttpOpen(LPCWSTR agent, DWORD access_type, LPCWSTR proxy, LPCWSTR proxy_bypass, DWORD) {
   auto session = std::make_shared<Session>(platform::WideToUtf8(agent ? agent : L""));
   if (access_type == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
-    if (!proxy || !*proxy) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return nullptr;
-    }
+    if (!proxy || !*proxy) return Fail(ERROR_INVALID_PARAMETER, nullptr);
     session->proxy = FirstProxy(proxy);
     session->proxy_bypass = winhttp::BypassListForCurl(proxy_bypass ? proxy_bypass : L"");
   }
@@ -178,10 +169,7 @@ BOOL WinHttpCrackUrl(LPCWSTR url, DWORD url_length, DWORD, LPURL_COMPONENTS comp
 HINTERNET WinHttpConnect(HINTERNET session_handle, LPCWSTR server, INTERNET_PORT port, DWORD) {
   auto session = platform::LookupHandleAs<Session>(session_handle);
   if (!session) return nullptr;
-  if (!server || !*server) {
-    SetLastError(ERROR_WINHTTP_INVALID_URL);
-    return nullptr;
-  }
+  if (!server || !*server) return Fail(ERROR_WINHTTP_INVALID_URL, nullptr);
   return platform::RegisterHandle(std::make_shared<Connection>(session, platform::WideToUtf8(server), port));
 }
 

@@ -245,6 +245,21 @@ DWORD ErrorFromErrno(int err);
 // Sets the thread's last error from errno and returns it.
 DWORD SetLastErrorFromErrno();
 
+// The failure return of a call that reports through the last error: sets it to `error` and
+// returns `result` (FALSE, or what the call fails with: INVALID_HANDLE_VALUE, nullptr, 0, ...).
+template <typename Result = BOOL>
+Result Fail(DWORD error, Result result = FALSE) {
+  SetLastError(error);
+  return result;
+}
+
+// The same with the last error taken from errno.
+template <typename Result = BOOL>
+Result FailFromErrno(Result result = FALSE) {
+  SetLastErrorFromErrno();
+  return result;
+}
+
 // Base of every object a HANDLE can name. Closing the last handle destroys it.
 class HandleObject {
  public:

@@ -7,6 +7,9 @@
 // Thread-safe.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "win32/base.h"
 
 using LPCCH = const char*;
@@ -30,3 +33,13 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWCH wide, int wide_lengt
 
 // The machine's ANSI code page.
 UINT GetACP();
+
+namespace platform {
+
+// Text in the machine's ANSI code page to wide text and back, as the two calls above convert it
+// without flags (what does not convert is replaced). A null text is empty.
+std::wstring AnsiToWide(std::string_view text);
+std::wstring AnsiToWide(const char* text);
+std::string WideToAnsi(std::wstring_view text);
+
+}  // namespace platform

@@ -51,18 +51,12 @@ void LayOutDriverKeys(const std::vector<platform::DisplayDevice>& devices) {
   }
 }
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using platform::Fail;
 
 }  // namespace
 
 HDEVINFO SetupDiGetClassDevsW(const GUID* class_guid, PCWSTR, HWND, DWORD flags) {
-  if (!class_guid && !(flags & DIGCF_ALLCLASSES)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (!class_guid && !(flags & DIGCF_ALLCLASSES)) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   std::vector<platform::DisplayDevice> devices;
   if (!class_guid || std::memcmp(class_guid, &kDisplayClass, sizeof(GUID)) == 0) devices = platform::DisplayDevices();
   LayOutDriverKeys(devices);

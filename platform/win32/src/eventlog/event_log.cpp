@@ -9,10 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Fail(DWORD error) {
-  SetLastError(error);
-  return false;
-}
+using platform::Fail;
 
 }  // namespace
 

@@ -11,13 +11,9 @@
 #include <map>
 
 #include "win32/files.h"
+#include "win32/wide.h"
 
 namespace platform::drive_model {
-namespace {
-
-wchar_t Upper(wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); }
-
-}  // namespace
 
 std::vector<Drive> Drives() {
   std::vector<Drive> drives;
@@ -30,7 +26,7 @@ std::vector<Drive> Drives() {
 }
 
 std::optional<Drive> FindDrive(wchar_t letter) {
-  letter = Upper(letter);
+  letter = UpperCase(letter);
   for (auto& drive : Drives())
     if (drive.info.letter == letter) return drive;
   if (auto host = SystemRoot::Get().Drive(letter)) return Drive{std::move(*host)};
@@ -45,7 +41,7 @@ std::optional<Drive> FindDisk(int disk_number) {
 
 wchar_t DriveLetterOf(std::wstring_view path) {
   if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) path.remove_prefix(4);
-  if (path.size() >= 2 && path[1] == L':' && std::iswalpha(path[0])) return Upper(path[0]);
+  if (path.size() >= 2 && path[1] == L':' && std::iswalpha(path[0])) return UpperCase(path[0]);
   return 0;
 }
 
@@ -77,8 +73,7 @@ std::optional<Space> FreeSpace(const Drive& drive) {
 HANDLE OpenDevice(std::wstring_view path, DWORD desired_access, bool& handled) {
   handled = false;
   if (path.rfind(L"\\\\.\\", 0) != 0 && path.rfind(L"\\\\?\\", 0) != 0) return nullptr;
-  std::wstring name(path.substr(4));
-  for (auto& c : name) c = Upper(c);
+  const std::wstring name = UpperCase(path.substr(4));
   const bool can_read = desired_access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA);
   const bool can_write = desired_access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
 

@@ -17,15 +17,8 @@ using platform::files::FileHandle;
 constexpr DWORD kReadRights = GENERIC_READ | GENERIC_ALL | FILE_READ_DATA;
 constexpr DWORD kWriteRights = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA;
 
-BOOL SetLastErrorFromErrnoAndFail() {
-  platform::SetLastErrorFromErrno();
-  return FALSE;
-}
-
-HANDLE Fail(DWORD error) {
-  SetLastError(error);
-  return INVALID_HANDLE_VALUE;
-}
+using platform::Fail;
+using platform::FailFromErrno;
 
 // The file object behind a handle; devices and other objects answer ERROR_INVALID_FUNCTION.
 std::shared_ptr<FileHandle> FileOf(HANDLE handle) {
@@ -49,9 +42,9 @@ bool SeekToOverlapped(int fd, const OVERLAPPED* overlapped) {
 std::shared_ptr<FileHandle> TransferTarget(HANDLE file, bool write, const OVERLAPPED* overlapped) {
   auto handle = FileOf(file);
   if (!handle) return nullptr;
-  if (handle->IsDirectory()) return SetLastError(ERROR_INVALID_FUNCTION), nullptr;
-  if (!(write ? handle->CanWrite() : handle->CanRead())) return SetLastError(ERROR_ACCESS_DENIED), nullptr;
-  if (!SeekToOverlapped(handle->Fd(), overlapped)) return platform::SetLastErrorFromErrno(), nullptr;
+  if (handle->IsDirectory()) return Fail(ERROR_INVALID_FUNCTION, nullptr);
+  if (!(write ? handle->CanWrite() : handle->CanRead())) return Fail(ERROR_ACCESS_DENIED, nullptr);
+  if (!SeekToOverlapped(handle->Fd(), overlapped)) return FailFromErrno(nullptr);
   return handle;
 }
 
@@ -66,35 +59,37 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, LP
   }
   DWORD error = ERROR_SUCCESS;
   const auto host = platform::files::Resolve(file_name, error);
-  if (!host) return Fail(error);
+  if (!host) return Fail(error, INVALID_HANDLE_VALUE);
 
   const bool can_read = desired_access & kReadRights;
   const bool can_write = desired_access & kWriteRights;
   if (creation_disposition < CREATE_NEW || creation_disposition > TRUNCATE_EXISTING ||
       (creation_disposition == TRUNCATE_EXISTING && !can_write))
-    return Fail(ERROR_INVALID_PARAMETER);
+    return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
 
   const bool no_follow = flags_and_attributes & FILE_FLAG_OPEN_REPARSE_POINT;
   struct stat info {};
   const bool exists = (no_follow ? lstat(host->c_str(), &info) : stat(host->c_str(), &info)) == 0;
   if (exists && S_ISLNK(info.st_mode)) {
-    if (creation_disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
-    return Fail(ERROR_ACCESS_DENIED);
+    if (creation_disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
+    return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   }
   const bool read_only_drive = platform::files::OnReadOnlyDrive(file_name);
   if (exists && S_ISDIR(info.st_mode)) {
-    if (!(flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS) || can_write) return Fail(ERROR_ACCESS_DENIED);
-    if (creation_disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
+    if (!(flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS) || can_write)
+      return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+    if (creation_disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
     const int fd = open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Fail(platform::ErrorFromErrno(errno));
+    if (fd < 0) return FailFromErrno(INVALID_HANDLE_VALUE);
     SetLastError(creation_disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return platform::RegisterHandle(std::make_shared<FileHandle>(fd, *host, can_read, false, true, false));
   }
   const bool creates = creation_disposition != OPEN_EXISTING && creation_disposition != TRUNCATE_EXISTING;
-  if (read_only_drive && (can_write || (creates && !exists))) return Fail(ERROR_WRITE_PROTECT);
+  if (read_only_drive && (can_write || (creates && !exists)))
+    return Fail(ERROR_WRITE_PROTECT, INVALID_HANDLE_VALUE);
   if (exists && !(info.st_mode & S_IWUSR) &&
       (can_write || creation_disposition == CREATE_ALWAYS || creation_disposition == TRUNCATE_EXISTING))
-    return Fail(ERROR_ACCESS_DENIED);
+    return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
 
   int flags = O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0) | (can_write ? (can_read ? O_RDWR : O_WRONLY) : O_RDONLY);
   if (desired_access & FILE_APPEND_DATA && !(desired_access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA))) flags |= O_APPEND;
@@ -108,9 +103,9 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, LP
   const mode_t mode = (flags_and_attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
   const int fd = open(host->c_str(), flags, mode);
   if (fd < 0) {
-    if (errno == EEXIST) return Fail(ERROR_FILE_EXISTS);
-    if (errno == ENOENT) return Fail(platform::files::MissingError(*host));
-    return Fail(platform::ErrorFromErrno(errno));
+    if (errno == EEXIST) return Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
+    if (errno == ENOENT) return Fail(platform::files::MissingError(*host), INVALID_HANDLE_VALUE);
+    return FailFromErrno(INVALID_HANDLE_VALUE);
   }
   const bool delete_on_close = flags_and_attributes & FILE_FLAG_DELETE_ON_CLOSE;
   SetLastError(exists && (creation_disposition == CREATE_ALWAYS || creation_disposition == OPEN_ALWAYS)
@@ -136,10 +131,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_rea
   while (done < bytes_to_read) {
     const ssize_t n = read(handle->Fd(), out + done, bytes_to_read - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      platform::SetLastErrorFromErrno();
-      return FALSE;
-    }
+    if (n < 0) return FailFromErrno();
     if (n == 0) break;
     done += static_cast<DWORD>(n);
   }
@@ -166,8 +158,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       if (bytes_written) *bytes_written = done;
-      platform::SetLastErrorFromErrno();
-      return FALSE;
+      return FailFromErrno();
     }
     done += static_cast<DWORD>(n);
   }
@@ -185,14 +176,14 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_po
     base = lseek(handle->Fd(), 0, SEEK_CUR);
   } else if (move_method == FILE_END) {
     struct stat info {};
-    if (fstat(handle->Fd(), &info) != 0) return SetLastErrorFromErrnoAndFail();
+    if (fstat(handle->Fd(), &info) != 0) return FailFromErrno();
     base = info.st_size;
   } else if (move_method != FILE_BEGIN) {
-    return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+    return Fail(ERROR_INVALID_PARAMETER);
   }
-  if (base + distance.QuadPart < 0) return SetLastError(ERROR_NEGATIVE_SEEK), FALSE;
+  if (base + distance.QuadPart < 0) return Fail(ERROR_NEGATIVE_SEEK);
   const off_t position = lseek(handle->Fd(), static_cast<off_t>(base + distance.QuadPart), SEEK_SET);
-  if (position < 0) return SetLastErrorFromErrnoAndFail();
+  if (position < 0) return FailFromErrno();
   if (new_position) new_position->QuadPart = position;
   SetLastError(ERROR_SUCCESS);
   return TRUE;
@@ -202,7 +193,7 @@ BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
   const auto handle = FileOf(file);
   if (!handle) return FALSE;
   struct stat info {};
-  if (fstat(handle->Fd(), &info) != 0) return SetLastErrorFromErrnoAndFail();
+  if (fstat(handle->Fd(), &info) != 0) return FailFromErrno();
   if (size) size->QuadPart = S_ISDIR(info.st_mode) ? 0 : info.st_size;
   SetLastError(ERROR_SUCCESS);
   return TRUE;
@@ -211,8 +202,8 @@ BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
 BOOL FlushFileBuffers(HANDLE file) {
   const auto handle = FileOf(file);
   if (!handle) return FALSE;
-  if (!handle->CanWrite()) return SetLastError(ERROR_ACCESS_DENIED), FALSE;
-  if (fsync(handle->Fd()) != 0) return SetLastErrorFromErrnoAndFail();
+  if (!handle->CanWrite()) return Fail(ERROR_ACCESS_DENIED);
+  if (fsync(handle->Fd()) != 0) return FailFromErrno();
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -20,10 +20,7 @@ using platform::files::MissingError;
 using platform::files::OnReadOnlyDrive;
 using platform::files::Resolve;
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using platform::Fail;
 
 BOOL Succeed() {
   SetLastError(ERROR_SUCCESS);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cwctype>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -41,10 +40,7 @@ class FindObject final : public platform::HandleObject {
   std::size_t next_ = 0;
 };
 
-HANDLE FailSearch(DWORD error) {
-  SetLastError(error);
-  return INVALID_HANDLE_VALUE;
-}
+using platform::Fail;
 
 bool SameLetter(wchar_t a, wchar_t b) { return platform::EqualsNoCase({&a, 1}, {&b, 1}); }
 
@@ -108,34 +104,29 @@ bool ReadNames(const fs::path& folder, std::vector<std::string>& names, DWORD& e
   return true;
 }
 
-std::wstring UpperCase(std::wstring text) {
-  for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
-  return text;
-}
-
 }  // namespace
 
 HANDLE FindFirstFileW(LPCWSTR file_name, LPWIN32_FIND_DATAW find_data) {
-  if (!file_name || !*file_name || !find_data) return FailSearch(ERROR_INVALID_PARAMETER);
+  if (!file_name || !*file_name || !find_data) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   const std::wstring full = platform::files::FullPath(file_name);
 
   const std::size_t slash = full.rfind(L'\\');
   const std::wstring pattern = full.substr(slash + 1);
   const std::wstring folder = full.substr(0, slash + 1);  // keeps the separator: "C:\" stays a root
-  if (pattern.empty()) return FailSearch(ERROR_FILE_NOT_FOUND);
+  if (pattern.empty()) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   DWORD error = ERROR_SUCCESS;
   const auto host_folder = platform::files::Resolve(folder.c_str(), error);
-  if (!host_folder) return FailSearch(error);
+  if (!host_folder) return Fail(error, INVALID_HANDLE_VALUE);
 
   std::vector<std::string> host_names;
-  if (!ReadNames(*host_folder, host_names, error)) return FailSearch(error);
+  if (!ReadNames(*host_folder, host_names, error)) return Fail(error, INVALID_HANDLE_VALUE);
   const bool read_only_drive = OnReadOnlyDrive(folder);
   std::vector<std::pair<std::wstring, WIN32_FIND_DATAW>> named;
   for (const auto& host_name : host_names) {
     const std::wstring name = platform::Utf8ToWide(host_name);
     WIN32_FIND_DATAW data;
     if (Matches(pattern, name) && Describe(*host_folder / host_name, name, read_only_drive, data))
-      named.emplace_back(UpperCase(name), data);
+      named.emplace_back(platform::UpperCase(name), data);
   }
   std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
@@ -149,7 +140,7 @@ HANDLE FindFirstFileW(LPCWSTR file_name, LPWIN32_FIND_DATAW find_data) {
     }
   }
   for (const auto& [upper, data] : named) entries.push_back(data);
-  if (entries.empty()) return FailSearch(ERROR_FILE_NOT_FOUND);
+  if (entries.empty()) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
 
   auto search = std::make_shared<FindObject>(std::move(entries));
   search->Next(*find_data);
@@ -161,14 +152,8 @@ HANDLE FindFirstFileW(LPCWSTR file_name, LPWIN32_FIND_DATAW find_data) {
 BOOL FindNextFileW(HANDLE find_file, LPWIN32_FIND_DATAW find_data) {
   const auto search = platform::LookupHandleAs<FindObject>(find_file);
   if (!search) return FALSE;
-  if (!find_data) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!search->Next(*find_data)) {
-    SetLastError(ERROR_NO_MORE_FILES);
-    return FALSE;
-  }
+  if (!find_data) return Fail(ERROR_INVALID_PARAMETER);
+  if (!search->Next(*find_data)) return Fail(ERROR_NO_MORE_FILES);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

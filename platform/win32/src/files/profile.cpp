@@ -29,23 +29,8 @@ std::wstring Trim(std::wstring_view text) {
   return std::wstring(text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1));
 }
 
-std::wstring AnsiToWide(std::string_view text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-std::string WideToAnsi(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr, nullptr);
-  return narrow;
-}
-
-std::wstring Narrowed(LPCSTR text) { return text ? AnsiToWide(text) : std::wstring(); }
+using platform::AnsiToWide;
+using platform::WideToAnsi;
 
 // One profile file in memory.
 struct Profile {
@@ -202,17 +187,17 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_val
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR returned, DWORD size,
                                LPCSTR file_name) {
   if (!file_name) return CopyResult(std::string(), false, returned, size);
-  const std::wstring wide_section = Narrowed(section), wide_key = Narrowed(key), wide_default = Narrowed(default_value);
+  const std::wstring wide_section = AnsiToWide(section), wide_key = AnsiToWide(key), wide_default = AnsiToWide(default_value);
   const ReadResult result = Read(section ? wide_section.c_str() : nullptr, key ? wide_key.c_str() : nullptr,
-                                 wide_default.c_str(), Narrowed(file_name));
+                                 wide_default.c_str(), AnsiToWide(file_name));
   return CopyResult(WideToAnsi(result.text), result.list, returned, size);
 }
 
 UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default_value, LPCSTR file_name) {
   if (!section || !key || !file_name) return static_cast<UINT>(default_value);
-  const std::wstring wide_section = Narrowed(section), wide_key = Narrowed(key);
+  const std::wstring wide_section = AnsiToWide(section), wide_key = AnsiToWide(key);
   const std::wstring marker = L"\x1F";  // never a value: tells "missing" from "empty"
-  const ReadResult result = Read(wide_section.c_str(), wide_key.c_str(), marker.c_str(), Narrowed(file_name));
+  const ReadResult result = Read(wide_section.c_str(), wide_key.c_str(), marker.c_str(), AnsiToWide(file_name));
   if (result.text == marker) return static_cast<UINT>(default_value);
   const std::wstring& text = result.text;
   std::size_t i = 0;

@@ -12,10 +12,7 @@
 
 namespace {
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using platform::Fail;
 
 // Every drive letter of the machine: the table's and the host's Z:.
 std::wstring Letters() {
@@ -31,8 +28,8 @@ std::optional<wchar_t> RootLetter(LPCWSTR root_path, bool require_backslash) {
   std::wstring_view path(root_path);
   if (path.rfind(L"\\\\?\\", 0) == 0) path.remove_prefix(4);
   if (path.size() < 2 || path[1] != L':' || !std::iswalpha(path[0])) return std::nullopt;
-  if (path.size() == 2 && !require_backslash) return static_cast<wchar_t>(std::towupper(path[0]));
-  if (path.size() == 3 && path[2] == L'\\') return static_cast<wchar_t>(std::towupper(path[0]));
+  if (path.size() == 2 && !require_backslash) return platform::UpperCase(path[0]);
+  if (path.size() == 3 && path[2] == L'\\') return platform::UpperCase(path[0]);
   return std::nullopt;
 }
 

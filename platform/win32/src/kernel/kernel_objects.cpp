@@ -67,11 +67,7 @@ std::shared_ptr<ObjectFile> OpenNamed(LPCWSTR name, ObjectKind kind) {
 // A narrow name in the ANSI code page as wide text; nullopt for no name.
 std::optional<std::wstring> WideName(LPCSTR name) {
   if (!name) return std::nullopt;
-  const int length = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
-  std::wstring wide(length > 0 ? static_cast<std::size_t>(length) : 1, L'\0');
-  if (length > 0) MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), length);
-  wide.resize(wide.size() - 1);
-  return wide;
+  return platform::AnsiToWide(name);
 }
 
 HANDLE SyncHandle(const std::shared_ptr<ObjectFile>& file, std::shared_ptr<SharedPage> page, ObjectKind kind) {

@@ -80,11 +80,6 @@ int CreateAt(const fs::path& path, const ObjectFile::Initializer& initialize) {
   return fd;
 }
 
-std::shared_ptr<ObjectFile> Failed() {
-  SetLastErrorFromErrno();
-  return nullptr;
-}
-
 }  // namespace
 
 std::shared_ptr<ObjectFile> ObjectFile::CreateOrOpen(const fs::path& path, const Initializer& initialize,
@@ -100,16 +95,16 @@ std::shared_ptr<ObjectFile> ObjectFile::CreateOrOpen(const fs::path& path, const
       const int saved = errno;
       close(found);
       errno = saved;
-      if (adoption == Adoption::kFailed) return Failed();
+      if (adoption == Adoption::kFailed) return FailFromErrno(nullptr);
       continue;
     }
-    if (errno != ENOENT) return Failed();
+    if (errno != ENOENT) return FailFromErrno(nullptr);
     const int created = CreateAt(path, initialize);
     if (created >= 0) {
       existed = false;
       return std::shared_ptr<ObjectFile>(new ObjectFile(created, path));
     }
-    if (errno != EEXIST) return Failed();
+    if (errno != EEXIST) return FailFromErrno(nullptr);
   }
 }
 
@@ -117,29 +112,26 @@ std::shared_ptr<ObjectFile> ObjectFile::Open(const fs::path& path) {
   while (true) {
     const int found = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (found < 0) {
-      if (errno == ENOENT || errno == ENOTDIR) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return nullptr;
-      }
-      return Failed();
+      if (errno == ENOENT || errno == ENOTDIR) return Fail(ERROR_FILE_NOT_FOUND, nullptr);
+      return FailFromErrno(nullptr);
     }
     const Adoption adoption = Adopt(found, path);
     if (adoption == Adoption::kHeld) return std::shared_ptr<ObjectFile>(new ObjectFile(found, path));
     const int saved = errno;
     close(found);
     errno = saved;
-    if (adoption == Adoption::kFailed) return Failed();
+    if (adoption == Adoption::kFailed) return FailFromErrno(nullptr);
   }
 }
 
 std::shared_ptr<ObjectFile> ObjectFile::CreateUnnamed(const Initializer& initialize) {
   const int fd = memfd_create("kernel-object", MFD_CLOEXEC);
-  if (fd < 0) return Failed();
+  if (fd < 0) return FailFromErrno(nullptr);
   if (!initialize(fd)) {
     const int saved = errno;
     close(fd);
     errno = saved;
-    return Failed();
+    return FailFromErrno(nullptr);
   }
   return std::shared_ptr<ObjectFile>(new ObjectFile(fd, {}));
 }

@@ -46,11 +46,6 @@ class PipeSignalBlock final {
   bool raised_ = false;
 };
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 }  // namespace
 
 PipeEnd::~PipeEnd() { ::close(fd_); }

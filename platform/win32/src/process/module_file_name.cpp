@@ -14,9 +14,7 @@ DWORD K32GetModuleFileNameExA(HANDLE process, HMODULE module, LPSTR file_name, D
   DWORD length = static_cast<DWORD>(path.size());
   if (!QueryFullProcessImageNameW(process, 0, path.data(), &length)) return 0;
   path.resize(length);
-  const int needed = WideCharToMultiByte(CP_ACP, 0, path.c_str(), static_cast<int>(path.size()), nullptr, 0, nullptr, nullptr);
-  std::string ansi(static_cast<std::size_t>(needed), '\0');
-  WideCharToMultiByte(CP_ACP, 0, path.c_str(), static_cast<int>(path.size()), ansi.data(), needed, nullptr, nullptr);
+  const std::string ansi = platform::WideToAnsi(path);
   const DWORD copied = static_cast<DWORD>(ansi.size() < size - 1 ? ansi.size() : size - 1);
   ansi.copy(file_name, copied);
   file_name[copied] = '\0';

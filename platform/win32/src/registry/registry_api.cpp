@@ -22,24 +22,10 @@ namespace string_data = platform::registry::string_data;
 
 std::wstring Text(LPCWSTR text) { return text ? std::wstring(text) : std::wstring(); }
 
-std::wstring AnsiToWide(LPCSTR text) {
-  if (!text || !*text) return {};
-  const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), length);
-  wide.resize(wide.size() - 1);
-  return wide;
-}
+using platform::AnsiToWide;
 
 // String data in UTF-16LE bytes to the ANSI code page, NULs kept.
-std::string Utf16LeToAnsi(const std::string& bytes) {
-  const std::wstring wide = platform::Utf16LeToWide(bytes);
-  if (wide.empty()) return {};
-  const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), length, nullptr, nullptr);
-  return narrow;
-}
+std::string Utf16LeToAnsi(const std::string& bytes) { return platform::WideToAnsi(platform::Utf16LeToWide(bytes)); }
 
 // Stored bytes as a W call returns them: strings in wchar_t units.
 std::string WideData(const StoredValue& value) {

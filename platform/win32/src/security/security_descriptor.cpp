@@ -5,10 +5,7 @@
 
 namespace {
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using platform::Fail;
 
 // Entries start right after the list header and are DWORD-aligned.
 BYTE* FirstAce(PACL acl) { return reinterpret_cast<BYTE*>(acl) + sizeof(ACL); }

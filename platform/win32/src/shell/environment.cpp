@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cwchar>
-#include <cwctype>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,12 +27,6 @@ std::mutex& EnvironmentMutex() {
   return *mutex;
 }
 
-// Computer names, and the names of the Windows variables, are shown in capitals.
-std::wstring Upper(std::wstring text) {
-  for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
-  return text;
-}
-
 // The Windows variables of the machine, by folded name (platform::FoldCase).
 std::map<std::wstring, std::wstring> RootVariables() {
   const auto& root = platform::SystemRoot::Get();
@@ -47,7 +40,7 @@ std::map<std::wstring, std::wstring> RootVariables() {
       {L"ALLUSERSPROFILE", program_data},
       {L"APPDATA", root.KnownFolder("RoamingAppData")},
       {L"COMMONPROGRAMFILES", program_files + L"\\Common Files"},
-      {L"COMPUTERNAME", Upper(computer)},
+      {L"COMPUTERNAME", platform::UpperCase(computer)},
       {L"HOMEDRIVE", profile.substr(0, 2)},
       {L"HOMEPATH", profile.substr(2)},
       {L"LOCALAPPDATA", root.KnownFolder("LocalAppData")},
@@ -171,7 +164,7 @@ LPWCH GetEnvironmentStringsW() {
     };
     // The Windows variables' names are upper-case ASCII: shown as Windows lists them.
     for (const auto& [folded, value] : root_variables) {
-      if (!is_changed(folded)) entries[folded] = Upper(folded) + L"=" + value;
+      if (!is_changed(folded)) entries[folded] = platform::UpperCase(folded) + L"=" + value;
     }
     const std::wstring own_marker = platform::FoldCase(platform::Utf8ToWide(kChangedNames));
     for (char** entry = environ; entry && *entry; ++entry) {
@@ -259,7 +252,7 @@ BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const std::wstring name = Upper(platform::SystemRoot::Get().ComputerName().substr(0, MAX_COMPUTERNAME_LENGTH));
+  const std::wstring name = platform::UpperCase(platform::SystemRoot::Get().ComputerName().substr(0, MAX_COMPUTERNAME_LENGTH));
   if (!buffer || *size <= name.size()) {
     *size = static_cast<DWORD>(name.size() + 1);
     SetLastError(ERROR_BUFFER_OVERFLOW);

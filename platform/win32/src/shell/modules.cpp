@@ -26,11 +26,6 @@ HMODULE ExecutableModule() { return reinterpret_cast<HMODULE>(&__executable_star
 
 bool IsExecutable(HMODULE module) { return !module || module == ExecutableModule(); }
 
-std::wstring Upper(std::wstring text) {
-  for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
-  return text;
-}
-
 // Host file of a module: the executable, or the shared object loaded at `module`.
 std::optional<std::filesystem::path> ModuleFile(HMODULE module) {
   std::error_code ec;
@@ -181,13 +176,13 @@ HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
   const auto type_id = IdOf(type);
   const std::wstring type_name = type_id ? L"#" + std::to_wstring(*type_id) : std::wstring(type);
   platform::resources::Blob blob = platform::resources::Find(type_name, *id);
-  if (!blob.data) blob = platform::resources::Find(Upper(type_name), *id);
+  if (!blob.data) blob = platform::resources::Find(platform::UpperCase(type_name), *id);
   if (!blob.data) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
   }
   std::lock_guard lock(ModulesMutex());
-  auto& entry = Found()[{Upper(type_name), *id}];
+  auto& entry = Found()[{platform::UpperCase(type_name), *id}];
   entry.blob = blob;
   return reinterpret_cast<HRSRC>(&entry);
 }

@@ -78,9 +78,8 @@ void Header(Bytes& out, std::uint32_t flags, const ShellLinkSpec& spec) {
 }
 
 std::string Ansi(const std::wstring& text) {
-  const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string bytes(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
-  if (size > 0) WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, bytes.data(), size, nullptr, nullptr);
+  std::string bytes = platform::WideToAnsi(text.c_str());
+  bytes.push_back('\0');
   return bytes;  // NUL-terminated
 }
 

@@ -24,13 +24,8 @@ const char* EventName(LONG event_id) {
 void AddItem(nlohmann::json& entry, const char* key, UINT flags, LPCVOID item) {
   if (!item) return;
   if ((flags & SHCNF_TYPE) == SHCNF_PATHW) entry[key] = platform::WideToUtf8(static_cast<const wchar_t*>(item));
-  if ((flags & SHCNF_TYPE) == SHCNF_PATHA) {
-    const char* text = static_cast<const char*>(item);
-    const int size = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    std::wstring wide(size > 0 ? static_cast<std::size_t>(size) : 1, L'\0');
-    if (size > 0) MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), size);
-    entry[key] = platform::WideToUtf8(wide.c_str());
-  }
+  if ((flags & SHCNF_TYPE) == SHCNF_PATHA)
+    entry[key] = platform::WideToUtf8(platform::AnsiToWide(static_cast<const char*>(item)));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // System and process times from /proc, the user's locale, and the system folder.
 #include <unistd.h>
 
-#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -48,10 +47,9 @@ std::pair<std::wstring, std::wstring> LocaleParts() {
     if (tag.empty() || tag == "C" || tag == "POSIX") tag = "en_US";
   }
   const auto separator = tag.find_first_of("-_");
-  std::wstring language = platform::Utf8ToWide(tag.substr(0, separator));
-  std::wstring country = separator == std::string::npos ? L"" : platform::Utf8ToWide(tag.substr(separator + 1));
-  for (auto& c : language) c = static_cast<wchar_t>(std::towlower(c));
-  for (auto& c : country) c = static_cast<wchar_t>(std::towupper(c));
+  const std::wstring language = platform::FoldCase(platform::Utf8ToWide(tag.substr(0, separator)));
+  const std::wstring country =
+      separator == std::string::npos ? L"" : platform::UpperCase(platform::Utf8ToWide(tag.substr(separator + 1)));
   return {language, country};
 }
 

@@ -144,6 +144,12 @@ int Deliver(const Unit* data, std::size_t count, Unit* buffer, int buffer_length
 
 UINT Resolve(UINT code_page) { return code_page == CP_ACP ? GetACP() : code_page; }
 
+// What stands for a character the code page cannot hold: U+FFFD in UTF-8, else `default_char` or '?'.
+std::string_view Replacement(UINT code_page, LPCCH default_char) {
+  if (code_page == CP_UTF8) return "\xEF\xBF\xBD";
+  return default_char ? std::string_view(default_char, 1) : std::string_view("?");
+}
+
 }  // namespace
 
 UINT GetACP() {
@@ -190,12 +196,26 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWCH wide, int wide_lengt
     return 0;
   }
   const std::size_t length = wide_length == -1 ? std::wcslen(wide) + 1 : wide_length;
-  const std::string_view replacement = utf8 ? std::string_view("\xEF\xBF\xBD")
-                                       : default_char ? std::string_view(default_char, 1)
-                                                      : std::string_view("?");
-  const auto converted =
-      EncodeWide(code_page, std::wstring_view(wide, length), flags & WC_ERR_INVALID_CHARS, replacement);
+  const auto converted = EncodeWide(code_page, std::wstring_view(wide, length), flags & WC_ERR_INVALID_CHARS,
+                                    Replacement(code_page, default_char));
   if (!converted) return 0;
   if (used_default_char != nullptr) *used_default_char = converted->used_default ? TRUE : FALSE;
   return Deliver(converted->bytes.data(), converted->bytes.size(), multi_byte, multi_byte_length);
 }
+
+namespace platform {
+
+std::wstring AnsiToWide(std::string_view text) {
+  auto converted = DecodeBytes(GetACP(), text, false);
+  return converted ? std::move(*converted) : std::wstring();
+}
+
+std::wstring AnsiToWide(const char* text) { return text ? AnsiToWide(std::string_view(text)) : std::wstring(); }
+
+std::string WideToAnsi(std::wstring_view text) {
+  const UINT code_page = GetACP();
+  auto converted = EncodeWide(code_page, text, false, Replacement(code_page, nullptr));
+  return converted ? std::move(converted->bytes) : std::string();
+}
+
+}  // namespace platform
