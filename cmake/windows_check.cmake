@@ -1,9 +1,11 @@
 # The Windows-header check. installer/ is Windows code: every source of it must compile against
 # the real Windows headers of MinGW-w64, with the third-party libraries' own headers and our
 # kits' headers on the include path, and nothing of Linux or of the stand-in's own namespace.
-# The target windows_check runs one `-fsyntax-only` compile per source (in parallel, again only
-# for what changed since); the test windows_headers builds it and fails with each failing file's
-# errors. By hand: cmake --build --preset release --target windows_check -- -k 0
+# The target windows_check, part of the whole build, runs one `-fsyntax-only` compile per source
+# (in parallel with the rest of the build, again only for what changed since); a failing compile
+# keeps its errors beside its stamp instead of stopping the build. The test windows_headers brings
+# the target up to date and fails with each failing file's errors.
+# By hand: cmake --build --preset release --target windows_check, then ctest -R windows_headers
 #
 # The two seams below reach the stand-in's system root on purpose and are the only exceptions.
 set(CORVANE_WINDOWS_CHECK_EXEMPT
@@ -103,23 +105,25 @@ list(REMOVE_ITEM installer_sources ${CORVANE_WINDOWS_CHECK_EXEMPT})
 set(stamps)
 foreach(source ${installer_sources})
   set(stamp ${check_dir}/${source}.ok)
+  # On failure the errors stay in <stamp>.err and the stamp goes, so that the next build checks
+  # the file again.
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CORVANE_MINGW_CXX} @${flags_file} -fsyntax-only -include ${prelude} -MD -MT ${stamp} -MF ${stamp}.d
-            ${installer_dir}/${source}
-    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    COMMAND sh -c "\"$0\" @\"$1\" -fsyntax-only -include \"$2\" -MD -MT \"$3\" -MF \"$3.d\" \"$4\" 2>\"$3.err\" \
+                   && rm -f \"$3.err\" && touch \"$3\" || rm -f \"$3\""
+            ${CORVANE_MINGW_CXX} ${flags_file} ${prelude} ${stamp} ${installer_dir}/${source}
     DEPENDS ${flags_file} ${prelude}.gch
     DEPFILE ${stamp}.d
     COMMENT "Windows headers: installer/${source}"
     VERBATIM)
   list(APPEND stamps ${stamp})
 endforeach()
-add_custom_target(windows_check DEPENDS ${stamps})
+add_custom_target(windows_check ALL DEPENDS ${stamps})
 
-# Keeps going past the first failure so that one run lists every failing file.
-set(keep_going)
-if(CMAKE_GENERATOR MATCHES "Ninja")
-  set(keep_going -- -k 0)
-endif()
-add_test(NAME windows_headers COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target windows_check ${keep_going})
-# Started first: it is one of the longer tests on a fresh build folder.
+list(JOIN installer_sources "\n" sources_text)
+set(sources_file ${check_dir}/sources.txt)
+file(CONFIGURE OUTPUT ${sources_file} CONTENT "${sources_text}\n")
+add_test(NAME windows_headers COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DCHECK_DIR=${check_dir}
+  -DSOURCES_FILE=${sources_file} -P ${CMAKE_SOURCE_DIR}/cmake/windows_check_report.cmake)
+# Started first and given time: on a build folder where the whole build has not run yet, the test
+# does the compiles itself.
 set_tests_properties(windows_headers PROPERTIES COST 10000 TIMEOUT 900)

@@ -33,6 +33,7 @@ enum InstallErrorCode : int {
   kSerialiseRequestFailed = 104,       // the client-update request could not be written
   kWindowUnavailable = 105,            // the window front end could not run: its skin or a control is missing
   kEngineThreadStartFailed = 106,      // the thread that runs the engine could not be made
+  kDisplayUnavailable = 107,           // the install window could not open: the machine has no usable display
 };
 
 // Bits of GlobalConfig::ctrl_flags: the install configuration's "ctrl_code", to which the

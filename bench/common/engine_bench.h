@@ -1,5 +1,5 @@
-// What the engine benchmarks share: the installer's process-wide state on the real clock in a
-// scratch root, the HTTPS test back end (which the root's back-end host names) serving component
+// What the engine benchmarks share: the installer's process-wide state (its log included) on the
+// real clock in a scratch root, the HTTPS test back end (which the root's back-end host names) serving component
 // archives from disk as the client-update answer, the engine's timed run, and the baselines'
 // curl download and openssl MD5 check of the same archives. Header-only; one thread.
 #pragma once
@@ -15,6 +15,7 @@
 
 #include "backend/test_backend.h"
 #include "common/curl_global.h"
+#include "common/logger.h"
 #include "common/multi_inst.h"
 #include "common/request_monitor.h"
 #include "fixtures/component_archive.h"
@@ -34,6 +35,8 @@ class Bench final {
     platform::clock::SetManual(false);
     InitCurlGlobal();
     MultiInst::GetInstance().Init(L"Corvane");
+    // The engine logs as in a real run (the install bench reads its steps back from the log).
+    Logger::Instance().Start("corvane_install", std::ios::app);
     RequestMonitor::SetEventSink([](const std::string&, const RequestMonitor::Params&) {});
     platform::SystemRoot::Get().PatchMachine(
         {{"settings", {{"backend_host", "127.0.0.1:" + std::to_string(server_.Port())}}}});

@@ -1,23 +1,31 @@
-// The engine's download step against aria2c and curl on the same archives, in one run: the HTTPS
-// test back end on loopback serves N real 7z archives; the engine (a download-only run: list,
-// transfers, durable files, MD5 checks) fetches them, then aria2c (-x8 -i over the same list)
-// and curl (one file after another), each followed by a sync of the files and an MD5 check with
-// openssl, so every contender ends with durable, checked files. Then the engine's MD5 check
-// (Md5File) against `openssl dgst -md5` on the same files. Prints times, MB/s and the ratios.
-//   engine_download_bench [ARCHIVE_MIB=256] [ARCHIVES=4]
+// The engine's download step against the bare transfers and against aria2c and curl on the same
+// archives, in one run: the HTTPS test back end on loopback serves N real 7z archives; the engine
+// (a download-only run: list, transfers, durable files, MD5 checks) fetches them; the bare
+// transfers are the downloader kit alone (as many connections as the engine, one archive after
+// another, durable, no MD5), then again hashing each archive as it lands (the engine's way);
+// aria2c (-x8 -i over the same list) and curl (one file after another) are each followed by a
+// sync of the files and an MD5 check with openssl, so every contender but the kit's ends with
+// durable, checked files. The contenders take turns for several rounds; the medians give the
+// ratios, with the machine's load beside each round.
+// Then the engine's MD5 (Md5File) against `openssl dgst -md5` on the same files.
+//   engine_download_bench [ARCHIVE_MIB=256] [ARCHIVES=4] [ROUNDS=5]
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/md5.h"
 #include "engine_bench.h"
 #include "fixtures/component_archive.h"
 #include "global_config.h"
+#include "impl/install.h"
+#include "teemo/teemo.h"
 #include "win32/system_root.h"
 #include "whole_run.h"
 
@@ -35,8 +43,24 @@ std::string Joined(const std::vector<fs::path>& files) {
   return text;
 }
 
-void Row(const char* name, double seconds, std::uint64_t bytes) {
-  std::printf("  %-28s %8.2f s %9.1f MB/s\n", name, seconds, static_cast<double>(bytes) / 1e6 / seconds);
+void RemoveAll(const std::vector<fs::path>& files) {
+  for (const auto& file : files) fs::remove(file);
+}
+
+// The kit alone, with the engine's connection count: each archive in turn, durable on success;
+// with `hash`, an MD5 of each as it lands.
+void BareTransfers(const std::vector<std::string>& urls, const std::vector<fs::path>& files, bool hash = false) {
+  teemo::Teemo kit;
+  kit.setThreadNum(DownloadThreadCount(std::thread::hardware_concurrency(), 1));
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    Md5Context md5;
+    teemo::ContentFunctor content = nullptr;
+    if (hash) content = [&md5](const char* d, std::size_t n) { md5.Update(d, n); };
+    if (kit.start(urls[i], files[i].string(), nullptr, nullptr, nullptr, content).get() != teemo::SUCCESSED) {
+      std::fprintf(stderr, "bare transfer failed: %s\n", urls[i].c_str());
+      std::exit(1);
+    }
+  }
 }
 
 }  // namespace
@@ -44,11 +68,13 @@ void Row(const char* name, double seconds, std::uint64_t bytes) {
 int main(int argc, char** argv) {
   const std::uint64_t archive_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
   const int count = argc > 2 ? std::atoi(argv[2]) : 4;
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
   const std::uint64_t content = archive_mib * 1024 * 1024;
 
   engine_bench::Bench bench;
 
-  std::printf("== %d archives of %llu MiB over loopback HTTPS\n", count, static_cast<unsigned long long>(archive_mib));
+  std::printf("== %d archives of %llu MiB over loopback HTTPS, %d rounds\n", count,
+              static_cast<unsigned long long>(archive_mib), rounds);
   const fs::path archives = bench.Root() / "archives";
   fs::create_directories(archives);
   std::uint64_t total = 0;
@@ -62,18 +88,62 @@ int main(int argc, char** argv) {
   const auto& names = bench.Names();
   const auto& urls = bench.Urls();
 
-  // The engine: a download-only run into the root's drive C.
   GlobalConfig& config = GlobalConfig::Instance();
   config.install_action = 1;
   config.engine_type = 1;
   config.component_dir = L"C:\\CorvaneData\\Component";
-  const double engine_seconds = bench.RunEngine(false);
   const fs::path engine_folder = *platform::HostPath(config.component_dir);
   std::vector<fs::path> engine_files;
   for (const auto& name : names) engine_files.push_back(engine_folder / (name + ".7z"));
-  bench.CheckWithOpenssl(engine_files);
+
+  const std::string ca = Quoted(bench.Root() / "ca.pem");
+  const fs::path out = bench.Root() / "baseline";
+  fs::create_directories(out);
+  std::vector<fs::path> baseline_files;
+  for (const auto& name : names) baseline_files.push_back(out / (name + ".7z"));
+  {
+    std::ofstream list(out / "list.txt");
+    for (int i = 0; i < count; ++i) list << urls[i] << "\n  out=" << names[i] << ".7z\n";
+  }
+
+  whole_run::Rounds results({"engine (download step)", "bare transfers (kit)", "kit, hashing as it lands", "aria2c -x8 -i + sync + md5",
+                             "curl loop + sync + md5"});
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<double> times;
+    RemoveAll(engine_files);
+    times.push_back(bench.RunEngine(false));
+    bench.CheckWithOpenssl(engine_files);
+    RemoveAll(engine_files);
+
+    auto start = Clock::now();
+    BareTransfers(urls, baseline_files);
+    times.push_back(Seconds(start));
+    bench.CheckWithOpenssl(baseline_files);
+    RemoveAll(baseline_files);
+    start = Clock::now();
+    BareTransfers(urls, baseline_files, true);
+    times.push_back(Seconds(start));
+    RemoveAll(baseline_files);
+
+    start = Clock::now();
+    Shell("aria2c -x8 -s8 -i " + Quoted(out / "list.txt") + " -d " + Quoted(out) + " --ca-certificate=" + ca +
+          " --allow-overwrite=true --auto-file-renaming=false --console-log-level=warn --summary-interval=0 >/dev/null");
+    Shell("sync --data" + Joined(baseline_files));
+    bench.CheckWithOpenssl(baseline_files);
+    times.push_back(Seconds(start));
+    RemoveAll(baseline_files);
+
+    start = Clock::now();
+    bench.CurlEach(baseline_files);
+    bench.CheckWithOpenssl(baseline_files);
+    times.push_back(Seconds(start));
+    RemoveAll(baseline_files);
+    results.Add(times);
+  }
+  results.Print(total);
 
   // MD5 of the same files, hot in the page cache: the engine's Md5File and openssl, best of two.
+  BareTransfers(urls, engine_files);
   double ours = 1e9, theirs = 1e9;
   for (int round = 0; round < 2; ++round) {
     auto start = Clock::now();
@@ -83,40 +153,12 @@ int main(int argc, char** argv) {
     Shell("openssl dgst -md5" + Joined(engine_files) + " >/dev/null");
     theirs = std::min(theirs, Seconds(start));
   }
-  for (const auto& file : engine_files) fs::remove(file);
+  RemoveAll(engine_files);
 
-  const std::string ca = Quoted(bench.Root() / "ca.pem");
-  const fs::path out = bench.Root() / "baseline";
-  fs::create_directories(out);
-  std::vector<fs::path> baseline_files;
-  for (const auto& name : names) baseline_files.push_back(out / (name + ".7z"));
-
-  // aria2c over the whole list, 8 connections a file; then durable and checked.
-  {
-    std::ofstream list(out / "list.txt");
-    for (int i = 0; i < count; ++i) list << urls[i] << "\n  out=" << names[i] << ".7z\n";
-  }
-  auto start = Clock::now();
-  Shell("aria2c -x8 -s8 -i " + Quoted(out / "list.txt") + " -d " + Quoted(out) + " --ca-certificate=" + ca +
-        " --allow-overwrite=true --auto-file-renaming=false --console-log-level=warn --summary-interval=0 >/dev/null");
-  Shell("sync --data" + Joined(baseline_files));
-  bench.CheckWithOpenssl(baseline_files);
-  const double aria_seconds = Seconds(start);
-  for (const auto& file : baseline_files) fs::remove(file);
-
-  // curl, one file after the other, each made durable; then checked.
-  start = Clock::now();
-  bench.CurlEach(baseline_files);
-  bench.CheckWithOpenssl(baseline_files);
-  const double curl_seconds = Seconds(start);
-  for (const auto& file : baseline_files) fs::remove(file);
-
-  Row("engine (download step)", engine_seconds, total);
-  Row("aria2c -x8 -i + sync + md5", aria_seconds, total);
-  Row("curl loop + sync + md5", curl_seconds, total);
-  Row("Md5File", ours, total);
-  Row("openssl dgst -md5", theirs, total);
-  std::printf("  engine %.2f x aria2c   %.2f x curl   Md5File %.2f x openssl\n", aria_seconds / engine_seconds,
-              curl_seconds / engine_seconds, theirs / ours);
+  const double engine = results.Median(0);
+  std::printf("  engine %.2f x the bare transfers' time (goal at most 1.15)\n", engine / results.Median(1));
+  std::printf("  engine %.2f x aria2c's speed (goal at least 2)   %.2f x curl's\n", results.Median(3) / engine,
+              results.Median(4) / engine);
+  std::printf("  Md5File %.2f s, openssl %.2f s: %.2f x openssl's speed\n", ours, theirs, theirs / ours);
   return 0;
 }

@@ -138,14 +138,14 @@ bool Initialize(HINSTANCE instance) {
 }
 
 void Uninitialize() {
-  if (!feedback::WaitForDiagnosisRuns(kDiagnosisRunWaitMs)) LOG("a diagnosis run is still busy at exit");
+  if (!feedback::StopDiagnosisRuns(kDiagnosisRunWaitMs)) LOG("a diagnosis run was still busy at exit");
   install_report::ReportStage(0, false, 0, static_cast<std::int64_t>(GetTickCount64() - g_start_ticks));
   ipc::Shutdown();
   CoUninitialize();
   for (const auto& [name, program] : FirewallRules()) RemoveFirewallRule(name);
   // The status report thread reports through the reporter: it ends before the reporter does.
   JoinEnvStatusThread();
-  param::StopWarmUp();
+  param::StopBackgroundWork();
   // Every queued event reaches the SDK before its transport's final flush.
   corvane_report::TaskQueue::Shutdown(corvane_report::Reporter::GetInstance().TakeQueue());
   TransportMgr::Instance().Stop();

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <thread>
-
 #include "common/command_line.h"
 #include "common/duration_stamp.h"
 #include "common/file_helper.h"
@@ -19,6 +17,8 @@ constexpr wchar_t kAssistantName[] = L"CorvaneAssistant.exe";
 constexpr std::uint64_t kCheckIntervalMs = 1'296'000'000;  // 15 days
 constexpr std::int32_t kAssistantSucceeded = 1000;
 constexpr std::uint64_t kUnixEpochAsFileTime = 116'444'736'000'000'000ull;
+// How long a store process waits before it reads dxdiag for the second card.
+constexpr DWORD kSecondCardDelayMs = 60000;
 
 std::wstring GraphicInfoKey(bool dxdiag) {
   return MultiInst::GetInstance().GetEnvKey() + L"\\GraphicInfo\\" + (dxdiag ? L"dxdiag.exe" : kAssistantName);
@@ -90,10 +90,9 @@ GraphicInfoDetector::GraphicInfoDetector() {
   LoadDxdiagInfo();
 }
 
-GraphicInfoDetector::~GraphicInfoDetector() {
-  stop_ = true;
-  if (second_card_task_.valid()) second_card_task_.wait();
-}
+GraphicInfoDetector::~GraphicInfoDetector() { StopSecondCardTask(); }
+
+void GraphicInfoDetector::StopSecondCardTask() { second_card_task_.Stop(); }
 
 GraphicFacts GraphicInfoDetector::GetFacts() const {
   std::lock_guard lock(lock_);
@@ -151,7 +150,7 @@ void GraphicInfoDetector::SetDone() {
   done_signal_.notify_all();
 }
 
-void GraphicInfoDetector::FetchOpenglInfo() {
+void GraphicInfoDetector::FetchOpenglInfo(std::stop_token stop) {
   if (FindAssistantExe().empty()) {
     SetDone();
     return;
@@ -159,12 +158,9 @@ void GraphicInfoDetector::FetchOpenglInfo() {
   const DurationStamp stamp(std::wstring(L"FetchOpenglInfo") + kAssistantName);
   const std::uint64_t checked = registry::ReadQword(stamp.hive, stamp.key, stamp.value_name, 0);
   if (checked + kCheckIntervalMs < NowMs()) {
-    CheckOpenglProcess();
-    if (InStoreProcess()) {
-      std::call_once(second_card_started_, [this] {
-        std::thread([this] { CollectSecondGraphicCardInfo(); }).detach();
-      });
-    }
+    CheckOpenglProcess(stop);
+    // Owned by the detector's task, which shutdown stops and joins.
+    if (InStoreProcess()) second_card_task_.Start([this](std::stop_token) { CollectSecondGraphicCardInfo(); });
   } else {
     const GraphicFacts facts = GetFacts();
     if (!facts.opengl_renderer.empty() && facts.second_renderer.empty() && InStoreProcess() &&
@@ -182,35 +178,31 @@ void GraphicInfoDetector::WaitForInfo() {
   done_signal_.wait(lock, [this] { return facts_.done; });
 }
 
-std::int32_t GraphicInfoDetector::CheckOpenglProcess() {
+std::int32_t GraphicInfoDetector::CheckOpenglProcess(std::stop_token stop) {
   const std::wstring assistant = FindAssistantExe();
   if (assistant.empty()) return kAssistantSucceeded;
   registry::WriteString(HKEY_CURRENT_USER, L"Software\\Microsoft\\DirectX\\UserGpuPreferences", assistant,
                         L"GpuPreference=2;");
   SetNvidiaProfile(assistant);
   const std::wstring arguments = BuildCommandLineW({{L"check-opengl-process", PathFileName(GetExePath())}});
+  NonElevatedStart start;
+  start.stop = std::move(stop);
   DWORD exit_code = 0;
-  CreateProcessNonElevated(assistant, arguments, &exit_code);
+  CreateProcessNonElevated(assistant, arguments, &exit_code, start);
   if (exit_code == kAssistantSucceeded && LoadOpenglInfo()) return kAssistantSucceeded;
+  if (start.stop.stop_requested()) return static_cast<std::int32_t>(exit_code);
   // One more try, again with the restricted token: the assistant never runs elevated.
   exit_code = 0;
-  const DWORD error = CreateProcessNonElevated(assistant, arguments, &exit_code);
+  const DWORD error = CreateProcessNonElevated(assistant, arguments, &exit_code, start);
   return static_cast<std::int32_t>(error != 0 ? error : exit_code);
 }
 
 void GraphicInfoDetector::DelayGetSecondGraphicCardInfo() {
-  std::call_once(second_card_started_, [this] {
-    second_card_task_ = std::async(std::launch::async, [this] { SecondGraphicCardTask(); });
-  });
+  second_card_task_.Start([this](std::stop_token stop) { SecondGraphicCardTask(stop); });
 }
 
-void GraphicInfoDetector::SecondGraphicCardTask() {
-  for (int second = 0; second < 60; ++second) {
-    if (stop_) return;
-    Sleep(1000);
-  }
-  if (stop_) return;
-  CollectSecondGraphicCardInfo();
+void GraphicInfoDetector::SecondGraphicCardTask(std::stop_token stop) {
+  if (SleepUnlessStopped(kSecondCardDelayMs, stop)) CollectSecondGraphicCardInfo();
 }
 
 void GraphicInfoDetector::CollectSecondGraphicCardInfo() {

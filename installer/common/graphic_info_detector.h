@@ -5,17 +5,18 @@
 // assistant at most every 15 days, and only a store-client process reads dxdiag for the second
 // card. One instance per process (GetInstance), destroyed at exit. The facts lock guards every
 // field: readers take a copy with GetFacts. The refresh runs on the caller's thread; the
-// second-card collection on its own thread.
+// second-card collection on the detector's own task, which shutdown stops and joins
+// (StopSecondCardTask) before the registry goes.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <future>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "common/background_task.h"
 #include "common/dxdiag_report.h"
 
 // The stored facts; texts are UTF-8.
@@ -47,18 +48,22 @@ class GraphicInfoDetector final {
   // A copy of every field, taken under the facts lock.
   GraphicFacts GetFacts() const;
 
-  void FetchOpenglInfo();
+  // A stop ends the wait for the assistant early.
+  void FetchOpenglInfo(std::stop_token stop = {});
   // Runs the refresh and waits until a refresh has finished; returns at once without an assistant.
   void WaitForInfo();
   bool LoadOpenglInfo();
   void LoadDxdiagInfo();
   void SaveDxdiagInfo();
   // 1000 when the assistant stored complete facts, else its exit code or start error.
-  std::int32_t CheckOpenglProcess();
+  std::int32_t CheckOpenglProcess(std::stop_token stop = {});
   bool HasSecondGraphicCardInfo() const;
 
+  // Starts the second-card collection a minute from now, once per process.
   void DelayGetSecondGraphicCardInfo();
-  void SecondGraphicCardTask();
+  void SecondGraphicCardTask(std::stop_token stop);
+  // Stops the second-card collection and waits for its end; none starts afterwards.
+  void StopSecondCardTask();
   void CollectSecondGraphicCardInfo();
   void ApplyDxdiagCards(const std::vector<DxdiagCard>& cards);
   void MatchDxdiagCards(const std::vector<DxdiagCard>& cards);
@@ -71,9 +76,7 @@ class GraphicInfoDetector final {
   std::condition_variable done_signal_;
   GraphicFacts facts_;
   bool opengl_complete_ = true;
-  std::future<void> second_card_task_;
-  std::atomic<bool> stop_{false};
-  std::once_flag second_card_started_;
+  BackgroundTask second_card_task_;
   std::once_flag cards_applied_;
 };
 

@@ -58,6 +58,23 @@ EasyHandle NewEasy(const std::string& url) {
   return easy;
 }
 
+// libcurl's progress callback: a non-zero answer aborts the transfer.
+int AbortWhenStopped(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
+// The caller's bounds on top of the helper's own time limit (0: none).
+void ApplyBounds(CURL* easy, const HttpBounds& bounds, long own_timeout_ms) {
+  const long timeout_ms = bounds.timeout_ms > 0 && (own_timeout_ms == 0 || bounds.timeout_ms < own_timeout_ms)
+                              ? bounds.timeout_ms
+                              : own_timeout_ms;
+  if (timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
+  if (!bounds.stop.stop_possible()) return;
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &AbortWhenStopped);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&bounds.stop));
+}
+
 // A request whose handle could not be made: reported like any failed request.
 HttpResult ReportInitFailure(const RequestMonitor& monitor) {
   HttpResult result;
@@ -97,6 +114,12 @@ std::size_t WriteDownloadBody(char* data, std::size_t size, std::size_t count, v
 }
 
 std::size_t DiscardBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+// Ends the transfer once its stop is requested; libcurl asks about once a second also while
+// nothing moves.
+int AbortOnStop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
 
 // Appends to the result's body up to the reply cap; beyond, the transfer ends (write error).
 std::size_t WriteBoundedBody(char* data, std::size_t size, std::size_t count, void* result) {
@@ -149,7 +172,7 @@ std::size_t CurlWriteHeader(char* data, std::size_t size, std::size_t count, voi
   return size * count;
 }
 
-HttpResult CurlPost(const std::string& url, const std::string& body) {
+HttpResult CurlPost(const std::string& url, const std::string& body, const HttpBounds& bounds) {
   // An empty "Content-Type:" value keeps libcurl from sending any Content-Type at all.
   HeaderList headers;
   for (const std::string& line : {std::string("Content-Type: "), "Content-Length: " + std::to_string(body.size()),
@@ -163,10 +186,11 @@ HttpResult CurlPost(const std::string& url, const std::string& body) {
     headers.release();
     headers.reset(longer);
   }
-  return CurlPostWithHeaders(url, headers.get(), body);
+  return CurlPostWithHeaders(url, headers.get(), body, bounds);
 }
 
-HttpResult CurlPostWithHeaders(const std::string& url, curl_slist* headers, const std::string& body) {
+HttpResult CurlPostWithHeaders(const std::string& url, curl_slist* headers, const std::string& body,
+                               const HttpBounds& bounds) {
   const RequestMonitor monitor(url, body);
   HttpResult result;
   EasyHandle easy = NewEasy(url);
@@ -178,7 +202,7 @@ HttpResult CurlPostWithHeaders(const std::string& url, curl_slist* headers, cons
   // A redirect must not carry the body away from TLS.
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(post_limits::TimeoutMs()));
+  ApplyBounds(handle, bounds, static_cast<long>(post_limits::TimeoutMs()));
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &result);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteBoundedBody);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &result);
@@ -190,7 +214,8 @@ HttpResult CurlPostWithHeaders(const std::string& url, curl_slist* headers, cons
   return result;
 }
 
-HttpResult CurlDownload(const std::string& url, const std::wstring& file_path, std::uint64_t max_bytes) {
+HttpResult CurlDownload(const std::string& url, const std::wstring& file_path, std::uint64_t max_bytes,
+                        const HttpBounds& bounds) {
   const RequestMonitor monitor(url);
   HttpResult result;
   StagedFile file(file_path);
@@ -209,6 +234,7 @@ HttpResult CurlDownload(const std::string& url, const std::wstring& file_path, s
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteDownloadBody);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &result);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CurlWriteHeader);
+  ApplyBounds(handle, bounds, 0);
   Perform(handle, result);
   if (result.error_code == CURLE_OK && !IsSuccessStatus(result.http_code))
     result.error_code = CURLE_HTTP_RETURNED_ERROR;
@@ -217,7 +243,8 @@ HttpResult CurlDownload(const std::string& url, const std::wstring& file_path, s
   return result;
 }
 
-HttpResult CurlUploadFile(const std::string& url, const std::wstring& file_path) {
+HttpResult CurlUploadFile(const std::string& url, const std::wstring& file_path, long timeout_ms,
+                          std::stop_token stop) {
   HttpResult result;
   FileBytes file = ReadWholeFile(file_path);
   if (file.error != 0) {
@@ -249,6 +276,12 @@ HttpResult CurlUploadFile(const std::string& url, const std::wstring& file_path)
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CurlWriteHeader);
   // The reply is not wanted, and must not end up on the process's standard output.
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &DiscardBody);
+  if (timeout_ms > 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms);
+  if (stop.stop_possible()) {
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &AbortOnStop);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stop);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  }
   Perform(handle, result);
   monitor.Report(result);
   return result;

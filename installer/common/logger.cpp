@@ -40,15 +40,15 @@ std::wstring TempFolder() {
 }
 
 // Opens the log file without following a link at its path; a link there is removed first.
+// Appending, the handle has append access only: every write lands at the file's end as it is at
+// that moment, so the lines of other processes sharing the log are neither overwritten nor split
+// (each line goes out in one write).
 HANDLE OpenLogFile(const std::wstring& path, bool append) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) DeleteFileW(path.c_str());
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return file;
-  LARGE_INTEGER zero{};
-  if (append) SetFilePointerEx(file, zero, nullptr, FILE_END);
-  return file;
+  return CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                     nullptr);
 }
 
 using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;

@@ -8,6 +8,7 @@
 // or after Stop are dropped. The process's instance is never destroyed, so a thread that ends
 // unjoined may still log while the process exits. The log folder and file are
 // never reached through a link: a link in their place is replaced by a real folder or file.
+// Processes may share one log: opened for appending, each line lands whole at the file's end.
 //
 // Log through the macro, which captures the plain function name and the calling thread:
 //   LOG("download {} failed: {}", name, code);

@@ -36,8 +36,43 @@ State& Shared() {
   return *state;
 }
 
-void RunAttempt() {
-  const std::string identifier = GetNurel36();
+// What an initialisation hands the library, gathered on the caller's thread.
+struct Inputs {
+  std::string app_key;
+  std::string device_id;
+  std::wstring folder;
+};
+
+Inputs CurrentInputs() {
+  return {built_in_settings::Get("telvar_app_key"), TelvarClient::TelvarDeviceId(), GetModuleDirectory()};
+}
+
+bool InitWith(const Inputs& inputs) {
+  State& state = Shared();
+  std::lock_guard lock(state.init_mutex);
+  if (state.initialised) return true;
+  NurelDll& library = NurelDll::Instance();
+  int code = library.Init(inputs.app_key, {{"GUID", inputs.device_id}}, true, inputs.folder.c_str());
+  if (code != NurelDll::kOk) code = library.Init(inputs.app_key, {}, false, L"");
+  state.initialised = code == NurelDll::kOk;
+  return state.initialised;
+}
+
+std::string GetNurel36With(const Inputs& inputs) {
+  State& state = Shared();
+  {
+    std::lock_guard lock(state.value_mutex);
+    if (!state.identifier.empty()) return state.identifier;
+  }
+  if (!InitWith(inputs)) return {};
+  std::lock_guard lock(state.value_mutex);
+  const NurelDll::Record& record = NurelDll::Instance().GetId();
+  state.identifier.assign(record.begin(), std::find(record.begin(), record.end(), '\0'));
+  return state.identifier;
+}
+
+void RunAttempt(const Inputs& inputs) {
+  const std::string identifier = GetNurel36With(inputs);
   State& state = Shared();
   {
     std::lock_guard lock(state.attempt_mutex);
@@ -49,31 +84,9 @@ void RunAttempt() {
 
 }  // namespace
 
-bool init() {
-  State& state = Shared();
-  std::lock_guard lock(state.init_mutex);
-  if (state.initialised) return true;
-  NurelDll& library = NurelDll::Instance();
-  const std::string app_key = built_in_settings::Get("telvar_app_key");
-  const std::wstring folder = GetModuleDirectory();
-  int code = library.Init(app_key, {{"GUID", TelvarClient::TelvarDeviceId()}}, true, folder.c_str());
-  if (code != NurelDll::kOk) code = library.Init(app_key, {}, false, L"");
-  state.initialised = code == NurelDll::kOk;
-  return state.initialised;
-}
+bool init() { return InitWith(CurrentInputs()); }
 
-std::string GetNurel36() {
-  State& state = Shared();
-  {
-    std::lock_guard lock(state.value_mutex);
-    if (!state.identifier.empty()) return state.identifier;
-  }
-  if (!init()) return {};
-  std::lock_guard lock(state.value_mutex);
-  const NurelDll::Record& record = NurelDll::Instance().GetId();
-  state.identifier.assign(record.begin(), std::find(record.begin(), record.end(), '\0'));
-  return state.identifier;
-}
+std::string GetNurel36() { return GetNurel36With(CurrentInputs()); }
 
 std::string GetNurel36Within(DWORD wait_ms) {
   State& state = Shared();
@@ -81,8 +94,10 @@ std::string GetNurel36Within(DWORD wait_ms) {
   if (!state.delivered.empty()) return state.delivered;
   const auto now = std::chrono::steady_clock::now();
   if (!state.attempt_running) {
+    // Detached: a library that hangs cannot be joined. The attempt uses only what it owns (the
+    // never-destroyed state and library, and its copy of the inputs), so it may outlive shutdown.
     try {
-      std::thread(RunAttempt).detach();
+      std::thread(RunAttempt, CurrentInputs()).detach();
     } catch (const std::system_error&) {
       return {};
     }

@@ -4,7 +4,9 @@
 // the executable's folder); GetNurel36 returns the identifier once the library has delivered it,
 // else the empty text (and asks again on the next call). GetNurel36Within bounds the wait: the
 // library is asked on a thread of its own, so a library that hangs delays a caller once, by at
-// most the bound, and never blocks later callers. Any thread; the state is never destroyed.
+// most the bound, and never blocks later callers. That thread cannot be joined (the library may
+// never return); it uses only the never-destroyed state and library and the inputs the caller
+// gathered for it, so it may outlive shutdown. Any thread.
 #pragma once
 
 #include <windows.h>

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "common/file_helper.h"
@@ -28,6 +29,22 @@ void ForEachProcessNamed(const std::wstring& exe_name, const std::function<bool(
     if (EqualsNoCase(entry.szExeFile, exe_name) && !visit(entry.th32ProcessID)) break;
   }
   CloseHandle(snapshot);
+}
+
+// WaitForSingleObject on `process` that a stop also ends (as WAIT_TIMEOUT): without a stop to
+// watch it is one wait, else short waits that look at the stop in between. Kernel waits run on
+// real time, so the steps count the time waited.
+DWORD WaitUnlessStopped(HANDLE process, DWORD wait_ms, const std::stop_token& stop) {
+  if (!stop.stop_possible()) return WaitForSingleObject(process, wait_ms);
+  constexpr DWORD kStepMs = 50;
+  for (DWORD waited = 0; wait_ms == INFINITE || waited < wait_ms;) {
+    if (stop.stop_requested()) return WAIT_TIMEOUT;
+    const DWORD step = wait_ms == INFINITE ? kStepMs : std::min(kStepMs, wait_ms - waited);
+    const DWORD result = WaitForSingleObject(process, step);
+    if (result != WAIT_TIMEOUT) return result;
+    waited += step;
+  }
+  return WAIT_TIMEOUT;
 }
 
 }  // namespace
@@ -121,7 +138,7 @@ DWORD CreateProcessNonElevated(const std::wstring& program, const std::wstring& 
   }
   const ScopedHandle process(info.hProcess);
   const ScopedHandle thread(info.hThread);
-  if (WaitForSingleObject(process.get(), start.wait_ms) == WAIT_TIMEOUT && start.end_on_timeout) {
+  if (WaitUnlessStopped(process.get(), start.wait_ms, start.stop) == WAIT_TIMEOUT && start.end_on_timeout) {
     TerminateProcess(process.get(), STILL_ACTIVE);
     WaitForSingleObject(process.get(), INFINITE);
   }

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct NonElevatedStart {
   DWORD wait_ms = 5000;
   bool end_on_timeout = false;  // end a program still running after wait_ms (exit code STILL_ACTIVE)
   HANDLE standard_input = nullptr;  // an inheritable handle the program reads as standard input
+  std::stop_token stop;  // a stop ends the wait early, as the time-out does
 };
 DWORD CreateProcessNonElevated(const std::wstring& program, const std::wstring& arguments, DWORD* exit_code,
                                const NonElevatedStart& start);

@@ -2,15 +2,15 @@
 
 #include <windows.h>
 
-#include <mutex>
-#include <thread>
-
+#include "common/background_task.h"
 #include "common/built_in_settings.h"
 #include "common/graphic_info_detector.h"
 #include "common/machine_facts.h"
 #include "common/multi_inst.h"
+#include "common/opengl_demo.h"
 #include "common/registry_helper.h"
 #include "common/reporter.h"
+#include "common/security_software.h"
 #include "common/text_util.h"
 #include "common/vt_state_store.h"
 
@@ -18,16 +18,10 @@ namespace {
 
 constexpr DWORD kWarmUpDelayMs = 500;
 
-// The warm-up thread's hold on the process: never destroyed, since the detached thread may wake
-// after process exit has begun.
-struct WarmUpState {
-  std::mutex mutex;
-  bool stopped = false;
-};
-
-WarmUpState& WarmUpShared() {
-  static auto* state = new WarmUpState;
-  return *state;
+// Never destroyed: shutdown stops it, and a late start while the process exits must find it.
+BackgroundTask& WarmUpTask() {
+  static auto* task = new BackgroundTask;
+  return *task;
 }
 
 std::wstring ProductKey() { return MultiInst::GetInstance().GetRegistryKey(ComponentType::kOther); }
@@ -45,8 +39,8 @@ void InitReportParams() {
   param::Getters getters;
   param::InitVolatileParams(getters);
   corvane_report::Reporter::GetInstance().Init(config, params, getters);
-  static std::once_flag warm_up_started;
-  std::call_once(warm_up_started, [] { std::thread(param::WarmUp).detach(); });
+  // Owned by the task, which shutdown stops and joins (StopBackgroundWork).
+  WarmUpTask().Start(param::WarmUp);
 }
 
 namespace param {
@@ -75,19 +69,17 @@ void RecordVirtualisation() {
 
 }  // namespace
 
-void WarmUp() {
-  Sleep(kWarmUpDelayMs);
-  WarmUpState& state = WarmUpShared();
-  std::lock_guard lock(state.mutex);
-  if (state.stopped) return;
+void WarmUp(std::stop_token stop) {
+  if (!SleepUnlessStopped(kWarmUpDelayMs, stop)) return;
   RecordVirtualisation();
-  GraphicInfoDetector::GetInstance().FetchOpenglInfo();
+  GraphicInfoDetector::GetInstance().FetchOpenglInfo(stop);
 }
 
-void StopWarmUp() {
-  WarmUpState& state = WarmUpShared();
-  std::lock_guard lock(state.mutex);
-  state.stopped = true;
+void StopBackgroundWork() {
+  WarmUpTask().Stop();
+  GraphicInfoDetector::GetInstance().StopSecondCardTask();
+  StopOpenglDemo();
+  security_software::StopDetection();
 }
 
 }  // namespace param

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <map>
+#include <stop_token>
 #include <string>
 
 #include "report/telvar_client.h"
@@ -29,11 +30,13 @@ void InitVolatileParams(Getters& getters);
 void InitNurelVeldGuid(Getters& getters);
 // Body of the warm-up thread: 500 ms after its start it records the Hyper-V and VT states
 // (except on Windows 7, where the virtualisation probe does), then refreshes the graphics facts.
-void WarmUp();
-// For the shutdown sequence: a warm-up that has not begun its work by now skips it, and one that
-// is at work (a graphics refresh may run the assistant) is waited for, so the detached thread
-// touches nothing that process exit destroys.
-void StopWarmUp();
+// A stop skips what has not begun and ends the wait for the graphics assistant.
+void WarmUp(std::stop_token stop = {});
+// For the shutdown sequence: stops the threads the report parameters start (the warm-up, the
+// OpenGL demo check, the graphics detector's second-card collection, the security-software
+// detection) and waits for their end, so none touches what process exit destroys; none starts
+// afterwards. The identifier attempt is not among them: it uses only what it owns.
+void StopBackgroundWork();
 // The analytics machine identifier (the "guid" parameter).
 std::string GetGuidParam();
 

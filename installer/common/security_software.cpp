@@ -4,10 +4,9 @@
 #include <wbemidl.h>
 
 #include <atomic>
-#include <mutex>
 #include <set>
-#include <thread>
 
+#include "common/background_task.h"
 #include "common/file_helper.h"
 #include "common/multi_inst.h"
 #include "common/registry_helper.h"
@@ -19,6 +18,12 @@ namespace {
 constexpr wchar_t kValueName[] = L"SecuritySoftwareType";
 
 std::atomic<std::int32_t> cached_type{-1};
+
+// Never destroyed: shutdown stops it, and a getter may still run while the process exits.
+BackgroundTask& DetectionTask() {
+  static auto* task = new BackgroundTask;
+  return *task;
+}
 
 std::wstring ProductKey() { return MultiInst::GetInstance().GetRegistryKey(ComponentType::kOther); }
 
@@ -79,10 +84,8 @@ const std::vector<std::pair<std::wstring, std::int32_t>>& SecurityProductCodes()
 std::int32_t GetSecuritySoftwareType() {
   const std::int32_t cached = cached_type.load();
   if (cached != -1) return cached;
-  if (ContainsNoCase(GetExeFileName(), L"CorvaneStore")) {
-    static std::once_flag started;
-    std::call_once(started, [] { std::thread(DetectThreadProc).detach(); });
-  }
+  // Owned by the task, which shutdown stops and joins before COM and the registry go.
+  if (ContainsNoCase(GetExeFileName(), L"CorvaneStore")) DetectionTask().Start([](std::stop_token) { DetectThreadProc(); });
   if (!registry::HasQwordValue(ProductKey(), kValueName)) return 0;
   const auto stored = static_cast<std::int32_t>(registry::ReadQword(HKEY_LOCAL_MACHINE, ProductKey(), kValueName, 0));
   cached_type.store(stored);
@@ -116,5 +119,7 @@ void DetectSecuritySoftwareType() {
 }
 
 void DetectThreadProc() { DetectSecuritySoftwareType(); }
+
+void StopDetection() { DetectionTask().Stop(); }
 
 }  // namespace security_software

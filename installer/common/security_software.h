@@ -1,8 +1,8 @@
 // Which well-known security suites are installed, as one number whose decimal digits say which
 // (see SecurityProductCodes): the report parameter "security_software_type". Only a store-client
-// process asks Windows Security Center (WMI, on its own detached thread, once per process) and
-// stores the sum as "SecuritySoftwareType" (HKLM, product key); every process reads the stored
-// sum. Any thread.
+// process asks Windows Security Center (WMI, on a background thread, once per process; shutdown
+// waits for it with StopDetection) and stores the sum as "SecuritySoftwareType" (HKLM, product
+// key); every process reads the stored sum. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +23,7 @@ std::vector<std::wstring> QueryAntiVirusProducts();
 std::int32_t SumProductCodes(const std::vector<std::wstring>& names);
 void DetectSecuritySoftwareType();
 void DetectThreadProc();
+// Waits for a detection under way; none starts afterwards.
+void StopDetection();
 
 }  // namespace security_software

@@ -114,10 +114,45 @@ void WinHttpTransfer::Execute(bool binary, const std::wstring& verb_in) {
                                   WINHTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON))
       RecordLastError();
   }
-  for (int attempt = 0; attempt < kAttempts; ++attempt)
+  if (!TakeRequest(request)) {
+    WinHttpCloseHandle(connection);
+    return;
+  }
+  for (int attempt = 0; attempt < kAttempts && !Cancelled(); ++attempt)
     if (Attempt(request, binary, verb)) break;
-  WinHttpCloseHandle(request);
+  ReleaseRequest(request);
   WinHttpCloseHandle(connection);
+}
+
+void WinHttpTransfer::Cancel() {
+  std::lock_guard lock(cancel_mutex_);
+  cancelled_ = true;
+  if (open_request_) WinHttpCloseHandle(open_request_);
+  open_request_ = nullptr;
+}
+
+bool WinHttpTransfer::Cancelled() {
+  std::lock_guard lock(cancel_mutex_);
+  return cancelled_;
+}
+
+bool WinHttpTransfer::TakeRequest(HINTERNET request) {
+  std::lock_guard lock(cancel_mutex_);
+  if (cancelled_) {
+    WinHttpCloseHandle(request);
+    error_code_ = ERROR_WINHTTP_OPERATION_CANCELLED;
+    return false;
+  }
+  open_request_ = request;
+  return true;
+}
+
+void WinHttpTransfer::ReleaseRequest(HINTERNET request) {
+  std::lock_guard lock(cancel_mutex_);
+  // A cancelled request was closed by Cancel already.
+  if (open_request_ == request) WinHttpCloseHandle(request);
+  open_request_ = nullptr;
+  if (cancelled_) error_code_ = ERROR_WINHTTP_OPERATION_CANCELLED;
 }
 
 bool WinHttpTransfer::Attempt(HINTERNET request, bool binary, const std::wstring& verb) {
@@ -228,6 +263,8 @@ void WinHttpTransfer::ReceiveBody(HINTERNET request, bool binary) {
   StagedFile file(output_file_);
   bool whole = true;
   std::string chunk;
+  ULONGLONG window_start = GetTickCount64();
+  std::uint64_t window_bytes = 0;
   for (;;) {
     DWORD available = 0;
     if (!BoundNextCall(request)) {
@@ -238,6 +275,17 @@ void WinHttpTransfer::ReceiveBody(HINTERNET request, bool binary) {
       RecordLastError();
       whole = false;
       break;
+    }
+    if (low_speed_.bytes_per_second != 0 && low_speed_.window_ms != 0 &&
+        GetTickCount64() - window_start >= low_speed_.window_ms) {
+      const std::uint64_t least = std::uint64_t{low_speed_.bytes_per_second} * low_speed_.window_ms / 1000;
+      if (received_length_ + available - window_bytes < least) {
+        error_code_ = ERROR_WINHTTP_TIMEOUT;
+        whole = false;
+        break;
+      }
+      window_start = GetTickCount64();
+      window_bytes = received_length_ + available;
     }
     Progress(received_length_);
     if (available == 0) break;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 // Time-outs of one request, in milliseconds (0: no limit).
@@ -20,6 +21,13 @@ struct HttpTimeouts {
   std::int32_t connect = 60000;
   std::int32_t send = 30000;
   std::int32_t receive = 30000;
+};
+
+// A body that arrives slower than `bytes_per_second` on average over a window of `window_ms`
+// (by the system's tick count) is abandoned as timed out; 0 in either: no floor.
+struct LowSpeedLimit {
+  std::uint32_t bytes_per_second = 0;
+  std::uint32_t window_ms = 0;
 };
 
 class WinHttpTransfer final {
@@ -47,12 +55,16 @@ class WinHttpTransfer final {
   // A body announced or growing beyond `bytes` (0: no cap) ends the transfer, as a failure
   // (ERROR_WINHTTP_INVALID_SERVER_RESPONSE), while it arrives.
   void SetMaxBodyBytes(std::uint64_t bytes) { max_body_bytes_ = bytes; }
+  void SetLowSpeedLimit(LowSpeedLimit limit) { low_speed_ = limit; }
   // The whole request, every attempt included, ends with ERROR_WINHTTP_TIMEOUT once `ms` (0: no
   // limit) have passed on the tick clock: each blocking call gets no more than what is left.
   void SetTimeLimit(DWORD ms) { time_limit_ms_ = ms; }
 
   // Performs the request with the verb "GET"/"get" or "POST"/"post".
   void Execute(bool binary, const std::wstring& verb);
+  // From another thread: closes the request under way, so Execute ends at once with
+  // ERROR_WINHTTP_OPERATION_CANCELLED and makes no further attempt.
+  void Cancel();
 
   // Outcome.
   DWORD ErrorCode() const { return error_code_; }
@@ -80,7 +92,16 @@ class WinHttpTransfer final {
   // ERROR_WINHTTP_TIMEOUT) once nothing is left.
   bool BoundNextCall(HINTERNET request);
 
+  // The request Cancel may close: TakeRequest records it (false, the request closed, when
+  // cancelled already); ReleaseRequest closes it unless Cancel did. Under cancel_mutex_.
+  bool TakeRequest(HINTERNET request);
+  void ReleaseRequest(HINTERNET request);
+  bool Cancelled();
+
   HINTERNET session_ = nullptr;
+  std::mutex cancel_mutex_;
+  HINTERNET open_request_ = nullptr;
+  bool cancelled_ = false;
   std::wstring url_;
   std::wstring raw_headers_;
   std::wstring response_text_;
@@ -102,6 +123,7 @@ class WinHttpTransfer final {
   HttpTimeouts timeouts_;
   std::wstring output_file_;
   std::uint64_t max_body_bytes_ = 0;
+  LowSpeedLimit low_speed_;
   DWORD time_limit_ms_ = 0;
   ULONGLONG deadline_ = 0;
   int status_ = 0;

@@ -34,14 +34,18 @@ HttpResult WinHttpPost(const std::string& url, const std::string& body, const st
 
 HttpResult WinHttpDownload(const std::string& url, const std::wstring& file_path,
                            const std::function<void(double)>& progress, const std::optional<HttpTimeouts>& timeouts,
-                           std::uint64_t max_bytes) {
+                           std::uint64_t max_bytes, LowSpeedLimit low_speed, std::stop_token stop) {
   const std::wstring wide_url = Utf8ToWide(url);
   const RequestMonitor monitor(WideToUtf8(wide_url));
   WinHttpTransfer client(wide_url, progress);
   if (timeouts) client.SetTimeouts(*timeouts);
   client.SetOutputFile(file_path);
   client.SetMaxBodyBytes(max_bytes);
-  client.Execute(true, L"GET");
+  client.SetLowSpeedLimit(low_speed);
+  {
+    const std::stop_callback cancel(stop, [&client] { client.Cancel(); });
+    client.Execute(true, L"GET");
+  }
   HttpResult result;
   result.header = WideToUtf8(client.RawHeaders());
   result.http_code = StatusOf(client);

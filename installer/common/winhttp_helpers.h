@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "common/http_result.h"
@@ -19,7 +20,10 @@ HttpResult WinHttpPost(const std::string& url, const std::string& body, const st
 // GET streamed into `file_path`. The file is replaced only by the complete body of a 2xx answer
 // (an empty body makes no file); any other final status is a failure. `progress` (may be empty)
 // gets the percent of the announced Content-Length. With `max_bytes` (0: none), a body that
-// grows beyond it ends the transfer with ERROR_WINHTTP_INVALID_SERVER_RESPONSE while it arrives.
+// grows beyond it ends the transfer with ERROR_WINHTTP_INVALID_SERVER_RESPONSE while it arrives;
+// with `low_speed`, one that arrives too slowly ends it with ERROR_WINHTTP_TIMEOUT. A stop of
+// `stop` closes the request: the download ends with ERROR_WINHTTP_OPERATION_CANCELLED.
 HttpResult WinHttpDownload(const std::string& url, const std::wstring& file_path,
                            const std::function<void(double)>& progress,
-                           const std::optional<HttpTimeouts>& timeouts = std::nullopt, std::uint64_t max_bytes = 0);
+                           const std::optional<HttpTimeouts>& timeouts = std::nullopt, std::uint64_t max_bytes = 0,
+                           LowSpeedLimit low_speed = {}, std::stop_token stop = {});

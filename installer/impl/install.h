@@ -85,4 +85,7 @@ class Install : public InstallImpl {
   std::atomic<teemo::Teemo*> kit_{nullptr};
   std::mutex transfer_mutex_;
   std::shared_future<teemo::Result> transfer_;
+  // The MD5 of the archive the kit's last successful transfer wrote, hashed as it landed; empty
+  // when the archive came another way.
+  std::string landed_md5_;
 };

@@ -27,6 +27,8 @@ constexpr DWORD kAttemptPauseMs = 2000;
 constexpr DWORD kAttemptPauseStepMs = 100;
 constexpr DWORD kStallResumePauseMs = 1000;
 constexpr double kNudgeCeiling = 98.0;
+// About as long as the watchdog's four stalls of a kit attempt.
+constexpr std::uint32_t kFallbackLowSpeedWindowMs = 120000;
 
 }  // namespace
 
@@ -38,6 +40,7 @@ void Install::SetTransfer(std::shared_future<teemo::Result> transfer) {
 bool Install::Download() {
   if (!downloader_) {
     downloader_ = std::make_unique<teemo::Teemo>();
+    downloader_->setLogFunctor([](const std::string& line) { LOG("teemo: {}", line); });
     kit_ = downloader_.get();
   }
   if (downloader_->state() == teemo::IDLE)
@@ -61,7 +64,8 @@ bool Install::Download() {
       DeleteFileW(path.c_str());
     }
     if (!DoDownload(path, component)) return false;
-    const std::string local_md5 = Md5File(path);
+    // The kit hashed the archive as it landed; a file from the WinHTTP route is read once more.
+    const std::string local_md5 = landed_md5_.empty() ? Md5File(path) : landed_md5_;
     if (!SameMd5(local_md5, component.md5)) {
       LOG("compare md5 fail, local md5 {}, expect md5 {}", local_md5, component.md5);
       config.install_error_code = kMd5Mismatch;
@@ -86,20 +90,25 @@ bool Install::DoDownload(const std::wstring& path, const data::Component& compon
     config.install_error_code = kInstallCancelled;
     return false;
   }
+  landed_md5_.clear();
   const int result = DownloadWithRetry(path, component);
   if (result == teemo::CANCELED) {
     config.install_error_code = kInstallCancelled;
     return false;
   }
   if (result != teemo::SUCCESSED) {
+    landed_md5_.clear();
     config.install_error_code = kDownloadFailed;
     config.detail_code_0 = result;
     LOG("curl download error, code: {} url: {}", result, component.url);
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(path.c_str());
     const auto type = static_cast<std::int32_t>(component.type);
-    const HttpResult http = WinHttpDownload(component.url, path, [this, &component, type](double percent) {
-      OnDownloadProgress(percent, component.size, type);
-    });
+    // The list's size bounds the body (0: the list gives none), so a server that keeps sending
+    // fails here instead of filling the disk before the MD5 check; one that drips fails once it
+    // has stayed below any useful speed as long as the watchdog lets the kit.
+    const HttpResult http = WinHttpDownload(
+        component.url, path, [this, &component, type](double percent) { OnDownloadProgress(percent, component.size, type); },
+        std::nullopt, component.size, {static_cast<std::uint32_t>(StallWatchdog::kLeastUsefulSpeed), kFallbackLowSpeedWindowMs});
     if (http.Failed()) {
       config.detail_code_1 = http.error_code;
       config.detail_code_2 = http.http_code;
@@ -116,8 +125,12 @@ int Install::DownloadWithRetry(const std::wstring& path, const data::Component& 
   std::atomic<bool> restart{false};
   std::atomic<double> nudge{0.0};
   const std::string target = WideToUtf8(path);
+  // The listed size bounds the archive (0: the list gives none).
+  downloader_->setMaxFileSize(component.size);
   for (int attempt = 1;; ++attempt) {
     std::atomic<int> result{teemo::UNKNOWN_ERROR};
+    // Each attempt hashes the archive from its first byte, what an earlier one left included.
+    Md5Context md5;
     auto transfer = downloader_->start(
         component.url, target, [&result](teemo::Result value) { result = value; },
         [this, &component, &nudge](std::int64_t total, std::int64_t downloaded) {
@@ -125,13 +138,18 @@ int Install::DownloadWithRetry(const std::wstring& path, const data::Component& 
         },
         [this, &nudge, &restart](std::int64_t speed) {
           if (SpeedBasedRetryStrategy(speed, nudge)) restart = true;
-        });
+        },
+        [&md5](const char* data, std::size_t size) { md5.Update(data, size); });
     SetTransfer(transfer);
     // Stop reads the control word before it looks for a transfer: one of the two ends this one.
     if (UserControl() == 2) downloader_->stop();
     transfer.wait();
     LOG("download {} times, result {}\n", attempt, result.load());
-    if (result == teemo::SUCCESSED) return teemo::SUCCESSED;
+    if (result == teemo::SUCCESSED) {
+      const Md5Context::Digest digest = md5.Finish();
+      landed_md5_ = ToHexUpper(digest.data(), digest.size());
+      return teemo::SUCCESSED;
+    }
     // A stop by the user ends the component; a stop by the watchdog is one more failed attempt.
     if (result == teemo::CANCELED && (!restart || UserControl() == 2)) return teemo::CANCELED;
     const bool restarted = result == teemo::CANCELED;

@@ -1,7 +1,8 @@
 // Folders that only the installer writes: the install-resources folder (7-Zip's library), the
-// folder of the archives held while they are checked and unpacked, and the self update's folder.
-// The folder gets an access list that admits changes only by the Administrators group and Local
-// System, reading staying open to every user. Free function; any thread.
+// folder of the archives held while they are checked and unpacked, the self update's folder and
+// each diagnosis run's folder. The folder gets an access list that admits changes only by the
+// Administrators group and Local System, reading staying open to every user. Free function; any
+// thread.
 #pragma once
 
 #include <windows.h>

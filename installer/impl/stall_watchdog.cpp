@@ -22,7 +22,7 @@ StallWatchdog& StallWatchdog::Process() {
 StallWatchdog::Decision StallWatchdog::OnSpeed(std::int64_t speed, std::atomic<double>& nudge) {
   std::lock_guard lock(mutex_);
   Decision decision;
-  if (speed != 0 || last_speed_ != 0) {
+  if (speed >= kLeastUsefulSpeed || last_speed_ >= kLeastUsefulSpeed) {
     zero_ticks_ = 0;
   } else {
     ++zero_ticks_;

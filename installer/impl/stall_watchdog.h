@@ -1,9 +1,10 @@
-// StallWatchdog: decides, from the downloader's speed reports, when a transfer has stalled. Two
-// zero reports in a row start counting ticks; every fifth tick nudges the shown percent by one
-// point; 31 ticks ask for a pause and resume, and the fourth such stall asks for a restart
-// instead. The counts carry over between transfers and are reset only by a restart. The engine
-// uses one process-wide instance (Process); reports come from one transfer's kit thread at a time,
-// but any thread may call it.
+// StallWatchdog: decides, from the downloader's speed reports, when a transfer has stalled. A
+// report below the least useful speed counts as no progress (a server that drips a few bytes a
+// second holds the install as surely as one that sends nothing); two such reports in a row start
+// counting ticks; every fifth tick nudges the shown percent by one point; 31 ticks ask for a
+// pause and resume, and the fourth such stall asks for a restart instead. The counts carry over
+// between transfers and are reset only by a restart. The engine uses one process-wide instance
+// (Process); reports come from one transfer's kit thread at a time, but any thread may call it.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,9 @@ class StallWatchdog final {
     Action action = Action::kNone;
     int resumes = 0;  // the pause-and-resume count, for the log
   };
+
+  // Far below any speed at which an archive arrives in useful time, for all connections together.
+  static constexpr std::int64_t kLeastUsefulSpeed = 4096;
 
   static StallWatchdog& Process();
 

@@ -106,5 +106,7 @@ int main(int argc, char** argv) {
   Virtualisation(programs);
   System();
   Network();
+  // The OpenGL demo check that the graphics facts started ends before the process does.
+  StopOpenglDemo();
   return 0;
 }

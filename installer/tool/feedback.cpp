@@ -5,16 +5,13 @@
 #include <fmt/xchar.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <ctime>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <utility>
 
 #include "common/built_in_settings.h"
 #include "common/desktop_user.h"
 #include "common/feedback/diagnosis.h"
+#include "common/feedback/pinned_folder.h"
 #include "common/file_helper.h"
 #include "common/logger.h"
 #include "common/machine_facts.h"
@@ -22,7 +19,9 @@
 #include "common/text_util.h"
 #include "common/web_url.h"
 #include "global_config.h"
+#include "impl/private_folder.h"
 #include "report/telvar_client.h"
+#include "tool/feedback_diagnosis_runs.h"
 
 namespace feedback {
 namespace {
@@ -35,27 +34,6 @@ constexpr char kNicknamePrefix[] = "隐士";
 constexpr std::size_t kNicknameIdChars = 4;
 
 std::atomic<std::int64_t> g_last_start{0};
-
-// The diagnosis runs still busy, for the bounded wait at shutdown.
-struct RunCount {
-  std::mutex mutex;
-  std::condition_variable idle;
-  int busy = 0;
-};
-
-RunCount& Runs() {
-  static auto* runs = new RunCount;  // detached workers may finish while the process exits
-  return *runs;
-}
-
-void RunEnded() {
-  RunCount& runs = Runs();
-  {
-    std::lock_guard lock(runs.mutex);
-    --runs.busy;
-  }
-  runs.idle.notify_all();
-}
 
 // Wall-clock time in 100 ns units since 1970, from the platform clock.
 std::int64_t CurrentTicks() {
@@ -77,6 +55,26 @@ std::string ClientInfo() {
   return fmt::format("{}|{}|{}", brand, adapters, total_gib);
 }
 
+// The run's folder, made new and then private: nobody but administrators can add to it or
+// change what it holds.
+bool MakeRunFolder(const std::wstring& folder) {
+  if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+    LOG("diagnosis folder {} not made, native code: {}", WideToUtf8(folder), GetLastError());
+    return false;
+  }
+  if (const DWORD error = MakePrivateFolder(folder); error != ERROR_SUCCESS) {
+    LOG("diagnosis folder {} not protected, native code: {}", WideToUtf8(folder), error);
+    return false;
+  }
+  return true;
+}
+
+// Whether the folder is empty: another user may have filled it in the moment between its
+// creation and its protection.
+bool HoldsNothing(const std::wstring& folder) {
+  return diagnosis::ListFolder(folder, [](const std::wstring&, DWORD) { return false; });
+}
+
 }  // namespace
 
 std::string GetDateText() {
@@ -93,34 +91,31 @@ std::string UploadDiagnosis() {
   if ((now - g_last_start.load()) / kRunInterval <= 0) return MakeRemoteDiagnosisKey(std::to_string(now));
   const std::int64_t start = CurrentTicks();
   g_last_start.store(start);
-  auto job = std::make_unique<DiagnosisJob>();
-  job->remote_key = MakeRemoteDiagnosisKey(std::to_string(start));
-  job->archive_path = JoinPath(MultiInst::GetTempDir(TempSubDir::kRoot), fmt::format(L"CorvaneDiagnosis-{}.7z", start));
-  std::string key = job->remote_key;
-  {
-    std::lock_guard lock(Runs().mutex);
-    ++Runs().busy;
-  }
-  try {
-    std::thread(DiagnosisWorker, std::move(job)).detach();
-  } catch (const std::system_error& error) {
-    RunEnded();
-    LOG("diagnosis run not started: {}", error.what());
-  }
+  DiagnosisJob job;
+  job.remote_key = MakeRemoteDiagnosisKey(std::to_string(start));
+  job.folder = JoinPath(MultiInst::GetTempDir(TempSubDir::kRoot), fmt::format(L"CorvaneDiagnosis-{}", start));
+  job.archive_name = fmt::format(L"CorvaneDiagnosis-{}.7z", start);
+  std::string key = job.remote_key;
+  if (!DiagnosisRuns::Instance().Start([job = std::move(job)](std::stop_token stop) { DiagnosisWorker(job, stop); }))
+    LOG("diagnosis run not started");
   return key;
 }
 
-bool WaitForDiagnosisRuns(DWORD timeout_ms) {
-  RunCount& runs = Runs();
-  std::unique_lock lock(runs.mutex);
-  return runs.idle.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return runs.busy == 0; });
-}
+bool WaitForDiagnosisRuns(DWORD timeout_ms) { return DiagnosisRuns::Instance().Wait(timeout_ms); }
 
-void DiagnosisWorker(std::unique_ptr<DiagnosisJob> job) {
-  diagnosis::CollectDiagnosis(job->archive_path, {});
-  diagnosis::Upload(job->remote_key, job->archive_path);
-  job.reset();
-  RunEnded();
+bool StopDiagnosisRuns(DWORD timeout_ms) { return DiagnosisRuns::Instance().Stop(timeout_ms); }
+
+void DiagnosisWorker(const DiagnosisJob& job, std::stop_token stop) {
+  if (!MakeRunFolder(job.folder)) return;
+  // Held for the whole run: the pack and the upload read and write only the folder made here.
+  const PinnedFolder folder(job.folder);
+  if (!HoldsNothing(job.folder) || !folder.Intact()) {
+    LOG("diagnosis folder {} was changed by someone else, not used", WideToUtf8(job.folder));
+    return;
+  }
+  diagnosis::CollectDiagnosis(folder, job.archive_name, {}, stop);
+  if (stop.stop_requested() || !folder.Intact()) return;
+  diagnosis::Upload(job.remote_key, JoinPath(job.folder, job.archive_name), std::move(stop));
 }
 
 std::string GetErrorSummary() {

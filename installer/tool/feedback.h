@@ -2,9 +2,9 @@
 // support group's link and OpenFeedbackPage the feedback service's page, both in the browser of
 // the desktop user (never with the installer's elevated rights); with diagnosis they also start a
 // diagnosis run and put its remote key, the channel id and the error summary on the clipboard (as
-// the desktop user too). A run builds the diagnosis pack and uploads it on a detached worker; at
-// most one starts per minute, and shutdown waits a bounded time for running ones so that none
-// outlives the services it uses.
+// the desktop user too). A run builds the diagnosis pack in a private folder of its own and
+// uploads it on a worker thread; at most one starts per minute, and shutdown stops and joins the
+// runs (DiagnosisRuns) before the services they use go.
 //
 // The feedback operations run on the calling dialog's UI thread (the last-start value is atomic,
 // so other threads may call them too); ExceptionHandler runs on whichever thread crashed.
@@ -13,15 +13,17 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <memory>
+#include <stop_token>
 #include <string>
 
 namespace feedback {
 
-// A diagnosis run's job, owned by its worker thread.
+// A diagnosis run's job, owned by its worker thread: the run's folder (made new and private by
+// the worker; it keeps the archive) and the archive's name in it.
 struct DiagnosisJob {
   std::string remote_key;
-  std::wstring archive_path;
+  std::wstring folder;
+  std::wstring archive_name;
 };
 
 // Opens `url` (UTF-8; only an http(s) address is opened); with diagnosis, also starts the
@@ -36,8 +38,12 @@ void OpenFeedbackPage(bool with_diagnosis);
 std::string UploadDiagnosis();
 // Waits until no diagnosis run is busy, at most `timeout_ms`; true when none is.
 bool WaitForDiagnosisRuns(DWORD timeout_ms);
-// The body of a run's thread: builds the pack, uploads it.
-void DiagnosisWorker(std::unique_ptr<DiagnosisJob> job);
+// At shutdown: ends the process's diagnosis runs and joins them (DiagnosisRuns::Stop); true when
+// all had ended within `timeout_ms`. No run starts afterwards.
+bool StopDiagnosisRuns(DWORD timeout_ms);
+// The body of a run's thread: makes the run's folder, builds the pack in it and uploads it;
+// a stop requested through `stop` ends it early.
+void DiagnosisWorker(const DiagnosisJob& job, std::stop_token stop);
 
 // "code-<error>-d0-<n>-d1-<n>-d2-<n>-d3-<n>" from the run's error code and its four details.
 std::string GetErrorSummary();

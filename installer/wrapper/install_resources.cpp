@@ -33,13 +33,14 @@ bool Downloaded(const HttpResult& result, const std::wstring& path) {
 
 }  // namespace
 
-bool DownloadImage(const std::string& url, const std::wstring& path, bool winhttp_fallback) {
+bool DownloadImage(const std::string& url, const std::wstring& path, bool winhttp_fallback, const HttpBounds& bounds) {
   if (!IsHttpsUrl(url)) {
     LOG("image url is not https, not fetched: {}", url);
     return false;
   }
-  bool ok = Downloaded(CurlDownload(url, path, kMaxImageBytes), path);
-  if (!ok && winhttp_fallback) ok = Downloaded(WinHttpDownload(url, path, nullptr, std::nullopt, kMaxImageBytes), path);
+  bool ok = Downloaded(CurlDownload(url, path, kMaxImageBytes, bounds), path);
+  if (!ok && winhttp_fallback && !bounds.stop.stop_requested())
+    ok = Downloaded(WinHttpDownload(url, path, nullptr, std::nullopt, kMaxImageBytes, {}, bounds.stop), path);
   if (!ok) return false;
   if (!DuiLib::CPaintManagerUI::GetImageSize(path)) {
     LOG("image does not decode, skin image kept: {}", url);

@@ -10,13 +10,17 @@
 #include <optional>
 #include <string>
 
+#include "common/http_helpers.h"
+
 // The largest picture taken, enforced while the bytes arrive.
 inline constexpr std::uint64_t kMaxImageBytes = 4 * 1024 * 1024;
 
 // Downloads the picture at `url` (https only) into `path`: libcurl, then WinHTTP when
-// `winhttp_fallback` and libcurl failed. True when a picture that decodes lies at `path`
-// afterwards; a download that does not decode is removed.
-bool DownloadImage(const std::string& url, const std::wstring& path, bool winhttp_fallback);
+// `winhttp_fallback` and libcurl failed (not after a stop). True when a picture that decodes
+// lies at `path` afterwards; a download that does not decode is removed. `bounds` limit the
+// libcurl download's time and stop either download.
+bool DownloadImage(const std::string& url, const std::wstring& path, bool winhttp_fallback,
+                   const HttpBounds& bounds = {});
 
 // "<install-resources>\<channel_id>_<app_id or Corvane>"; nothing when the app id is no
 // package name.

@@ -2,8 +2,6 @@
 
 #include <fmt/xchar.h>
 
-#include <thread>
-
 #include "common/account_helper.h"
 #include "common/built_in_settings.h"
 #include "common/data/feedback_config_fetcher.h"
@@ -32,23 +30,24 @@ void OpenPage(std::string_view setting) {
 
 }  // namespace
 
-bool WindowLink::PostWhenReady() {
+bool WindowLink::PostWhenReady(std::stop_token stop) {
   std::unique_lock lock(mutex);
-  changed.wait(lock, [this] { return ready || gone; });
-  if (gone) return false;
+  if (!changed.wait(lock, stop, [this] { return ready || gone; }) || gone) return false;
   return PostMessageW(hwnd, kMsgWindowReady, 0, 0) != FALSE;
 }
 
 InstallUI::InstallUI() {
-  // The fetch shares only the link: a window that has gone by the time it ends takes no post.
-  std::thread([link = link_] {
-    const FeedbackGroupInfo group = FetchZimoGroupCfg("");
+  // Owned by the window, which stops and joins it (StopSupportGroupFetch); it shares only the
+  // link, so a window that has gone by the time it ends takes no post.
+  support_group_fetch_ = std::jthread([link = link_](std::stop_token stop) {
+    const FeedbackGroupInfo group = FetchZimoGroupCfg("", stop);
+    if (stop.stop_requested()) return;
     {
       std::lock_guard lock(link->mutex);
       link->support_group = group;
     }
-    link->PostWhenReady();
-  }).detach();
+    link->PostWhenReady(stop);
+  });
   display_name_ = DisplayName();
 }
 
@@ -58,6 +57,12 @@ InstallUI::~InstallUI() {
     link_->gone = true;
   }
   link_->changed.notify_all();
+  StopSupportGroupFetch();
+}
+
+void InstallUI::StopSupportGroupFetch() {
+  support_group_fetch_.request_stop();
+  if (support_group_fetch_.joinable()) support_group_fetch_.join();
 }
 
 void InstallUI::MarkWindowReady() {

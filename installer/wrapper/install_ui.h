@@ -6,9 +6,9 @@
 //
 // Threads: construction, the kit's callbacks, the dialogs and every control on the UI thread
 // (the main thread). Finish also runs on IPC handler threads (a stop from the store): it only
-// hides and closes through the kit's thread-safe calls and reads the current card under its
-// lock. The support-group fetch runs on a detached thread that shares only a WindowLink with the
-// window, so it never touches a window that has gone.
+// lock. The support-group fetch runs on a thread the window owns; it shares only a WindowLink
+// with the window, and StopSupportGroupFetch (the end of Exec, at the latest the destructor)
+// stops its request and joins it before the services it reports through stop.
 #pragma once
 
 #include <windows.h>
@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "common/data/feedback_group_info.h"
 #include "common/install_report.h"
@@ -40,15 +42,15 @@ inline constexpr UINT kMsgStoreExited = WM_USER + 19;    // the store client has
 // the window-ready flag and whether the window object is gone. Guarded by its mutex.
 struct WindowLink final {
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable_any changed;
   FeedbackGroupInfo support_group = FeedbackGroupInfo::BuiltIn();
   HWND hwnd = nullptr;
   bool ready = false;  // the concrete window's initialisation has run
   bool gone = false;   // the window object is being destroyed
 
-  // Waits until the window is ready (then posts kMsgWindowReady to it: the post's result) or
-  // gone (false).
-  bool PostWhenReady();
+  // Waits until the window is ready (then posts kMsgWindowReady to it: the post's result), gone
+  // or `stop` is requested (false).
+  bool PostWhenReady(std::stop_token stop = {});
 };
 
 class InstallUI : public DuiLib::WindowImplBase, public InstallWrapper {
@@ -93,6 +95,11 @@ class InstallUI : public DuiLib::WindowImplBase, public InstallWrapper {
   FeedbackGroupInfo SupportGroup() const;
   // Marks the window ready for the fetch thread (end of the concrete window's initialisation).
   void MarkWindowReady();
+  // Ends the support-group request under way and waits for the fetch thread; any later call
+  // does nothing. UI thread.
+  void StopSupportGroupFetch();
+  // Only asks the fetch to end its request; StopSupportGroupFetch waits for it.
+  void RequestSupportGroupStop() { support_group_fetch_.request_stop(); }
   const std::shared_ptr<WindowLink>& Link() const { return link_; }
 
   // Controls of the skin, bound by BindCommonControls; owned by the kit's layout.
@@ -125,6 +132,7 @@ class InstallUI : public DuiLib::WindowImplBase, public InstallWrapper {
   mutable std::mutex card_mutex_;
   install_report::CurrentCard current_card_;
   std::shared_ptr<WindowLink> link_ = std::make_shared<WindowLink>();
+  std::jthread support_group_fetch_;
   // Set once the wrapper's sequence has run: from then on every close goes through.
   std::atomic<bool> finished_{false};
 };

@@ -42,7 +42,8 @@ bool IsPackageName(std::string_view app_id) {
 
 InstallWindow::InstallWindow() {
   GlobalConfig& config = GlobalConfig::Instance();
-  if (!config.carousel_images.Get().empty()) std::thread(&InstallWindow::LoadCarouselImages).detach();
+  // Owned by the window, which stops its download and joins it at the end of Exec.
+  if (!config.carousel_images.Get().empty()) carousel_loader_ = std::jthread(&InstallWindow::LoadCarouselImages);
   const InstallConfig install_config = config.install_config.Get();
   auto_install_ = install_config.install_mode.value_or(0) == 1;
   progress_weight_ = (config.ctrl_flags & kCtrlShowProgress) != 0 ? 0.18 : 1.0;
@@ -53,13 +54,34 @@ InstallWindow::InstallWindow() {
 
 InstallWindow::~InstallWindow() {
   // The watcher posts through this object: it ends before anything it uses does.
+  StopWindowThreads();
+}
+
+void InstallWindow::StopWindowThreads() {
+  // Every transfer is told to stop before the first join, so their aborts overlap.
+  for (std::jthread* thread : {&env_check_watcher_, &carousel_loader_, &store_exit_watch_}) thread->request_stop();
+  RequestSupportGroupStop();
   env_check_watcher_ = std::jthread();
+  carousel_loader_ = std::jthread();
+  store_exit_watch_ = std::jthread();
+  StopSupportGroupFetch();
 }
 
 void InstallWindow::Exec() {
-  if (!Create(nullptr, display_name_, kWindowStyle, 0, CW_USEDEFAULT, CW_USEDEFAULT, kWindowWidth, kStartHeight) ||
-      !controls_bound_) {
-    EndWithoutWindow();
+  Run();
+  // The window's threads report through the services that shutdown stops next.
+  StopWindowThreads();
+}
+
+void InstallWindow::Run() {
+  if (!Create(nullptr, display_name_, kWindowStyle, 0, CW_USEDEFAULT, CW_USEDEFAULT, kWindowWidth, kStartHeight)) {
+    // The kit says so when there is no display to show a window on.
+    const bool no_display = GetLastError() == ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION;
+    EndWithoutWindow(no_display ? kDisplayUnavailable : kWindowUnavailable);
+    return;
+  }
+  if (!controls_bound_) {
+    EndWithoutWindow(kWindowUnavailable);
     return;
   }
   SetIcon(kIconResource);
@@ -80,9 +102,9 @@ void InstallWindow::Exec() {
   InstallWrapper::Finish();
 }
 
-void InstallWindow::EndWithoutWindow() {
+void InstallWindow::EndWithoutWindow(int code) {
   LOG("install window not shown: {}", WideToUtf8(DuiLib::LastErrorText()));
-  GlobalConfig::Instance().install_error_code = kWindowUnavailable;
+  GlobalConfig::Instance().install_error_code = code;
   install_report::ReportError();
   InstallWrapper::Finish();
 }

@@ -8,16 +8,19 @@
 // of the install), install_window_finish.cpp (carousel, app detail, completion).
 //
 // Threads: everything on the UI thread (the main thread) except NotifyInstallCtrl and
-// NotifyAppInstallState (any thread: they post an owned copy to the UI thread), the carousel
-// loader and the support-group fetch (detached, they touch only GlobalConfig and the WindowLink)
-// and the environment-check watcher (owned, joined by the window). Posted copies that the window
-// did not handle are freed with it.
+// NotifyAppInstallState (any thread: they post an owned copy to the UI thread) and the window's
+// own threads: the carousel loader and the support-group fetch (they touch only GlobalConfig,
+// the WindowLink and the services they report through), the store-exit watch (posts to the
+// window handle) and the environment-check watcher. The window owns each; the end of Exec stops
+// their transfers and waits, so none outlives the run's services (at the latest, the destructor
+// does). Posted copies that the window did not handle are freed with it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,12 +46,14 @@ class InstallWindow final : public InstallUI {
   // The store's progress text (a fraction 0 to 1) as a number in [0, 1]; 0 for text that is no
   // number.
   static double ParseFraction(std::string_view text);
-  // Waits (detached thread) until no "CorvaneStore.exe" runs, then posts kMsgStoreExited to
-  // `window`; a window that has gone by then takes no post.
-  static void WaitStoreExit(HWND window);
-  // Downloads the configured carousel images into the install-resources folder (detached thread
-  // started by construction); writes only GlobalConfig's carousel list.
-  static void LoadCarouselImages();
+  // Waits (the window's store-exit watch) until no "CorvaneStore.exe" runs, then posts
+  // kMsgStoreExited to `window`; a window that has gone by then takes no post. A stop ends the
+  // wait without a post.
+  static void WaitStoreExit(std::stop_token stop, HWND window);
+  // Downloads the configured carousel images into the install-resources folder (the window's
+  // loader thread, started by construction); writes only GlobalConfig's carousel list. A stop
+  // ends the download under way and leaves the rest not loaded.
+  static void LoadCarouselImages(std::stop_token stop);
 
  protected:
   // Kit window part.
@@ -78,8 +83,13 @@ class InstallWindow final : public InstallUI {
   // run ends with kEngineThreadStartFailed: the failure shows on the installing card and the
   // window finishes. False when no thread was started.
   bool StartEngineOrEnd();
-  // The engine had no window to finish: the window's creation failed (missing skin or control).
-  void EndWithoutWindow();
+  // The window front end's run: Exec but for the end of the window's threads.
+  void Run();
+  // The engine had no window to finish: the window could not be made (no display to show it
+  // on, a missing skin or control); the run ends with `code`.
+  void EndWithoutWindow(int code);
+  // Stops the window's own threads and waits for their end (Exec's last step).
+  void StopWindowThreads();
 
   // Start, options and location.
   void StartInstall();
@@ -130,6 +140,8 @@ class InstallWindow final : public InstallUI {
   // Whether OnWindowInit found every control the window works with.
   bool controls_bound_ = false;
   std::jthread env_check_watcher_;  // stopping and joining it is its handle's destruction
+  std::jthread carousel_loader_;    // so is this one's
+  std::jthread store_exit_watch_;   // and this one's
   bool env_check_result_handled_ = false;
   std::wstring app_icon_path_;
 

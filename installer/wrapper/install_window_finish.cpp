@@ -6,11 +6,11 @@
 #include <fmt/xchar.h>
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "common/data/app_detail_fetcher.h"
 #include "common/file_helper.h"
+#include "common/http_helpers.h"
 #include "common/logger.h"
 #include "common/once_mark.h"
 #include "common/process_helper.h"
@@ -30,6 +30,8 @@
 namespace {
 
 constexpr char kSdkInstallIdPrefix[] = "com.doruvave.install.";
+// How long the app's detail and icon may keep the window from showing.
+constexpr DWORD kAppDetailBudgetMs = 5000;
 constexpr wchar_t kDotOn[] = L"img/carousel_enable_btn.png";
 constexpr wchar_t kDotOff[] = L"img/carousel_disable_btn.png";
 
@@ -41,7 +43,7 @@ bool AllLoaded(const std::vector<CarouselImage>& images) {
 
 }  // namespace
 
-void InstallWindow::LoadCarouselImages() {
+void InstallWindow::LoadCarouselImages(std::stop_token stop) {
   GlobalConfig& config = GlobalConfig::Instance();
   const auto folder = CarouselFolder();
   if (!folder) {
@@ -55,13 +57,13 @@ void InstallWindow::LoadCarouselImages() {
   }
   std::vector<std::string> urls;
   for (const CarouselImage& image : config.carousel_images.Get()) urls.push_back(image.url);
-  for (std::size_t n = 0; n < urls.size(); ++n) {
+  for (std::size_t n = 0; n < urls.size() && !stop.stop_requested(); ++n) {
     const std::wstring path = JoinPath(*folder, fmt::format(L"carousel_{}.png", n));
     config.carousel_images.Update([&](std::vector<CarouselImage>& images) {
       if (n < images.size()) images[n].local_path = path;
     });
     DeleteFileW(path.c_str());
-    const bool loaded = DownloadImage(urls[n], path, true);
+    const bool loaded = DownloadImage(urls[n], path, true, HttpBounds{stop});
     // Under the list's lock, after the path: a reader that sees the flag sees the path.
     config.carousel_images.Update([&](std::vector<CarouselImage>& images) {
       if (n < images.size()) images[n].loaded = loaded;
@@ -95,7 +97,10 @@ void InstallWindow::FetchAppDetail() {
     LOG("FetchAppDetail return.");
     return;
   }
-  const auto detail = AppDetailFetcher::Fetch(app_id);
+  // The lookup and the icon hold the window back: together they get kAppDetailBudgetMs, past
+  // which the configured name and the skin's picture show.
+  const ULONGLONG deadline = GetTickCount64() + kAppDetailBudgetMs;
+  const auto detail = AppDetailFetcher::Fetch(app_id, kAppDetailBudgetMs);
   if (!detail) {
     LOG("GetAppDetail failed.");
     return;
@@ -109,7 +114,9 @@ void InstallWindow::FetchAppDetail() {
 
   // The app id names the icon's file only when it is a package name.
   const auto icon = AppIconFile();
-  if (!icon || !DownloadImage(detail->downloader_icon, *icon, false)) {
+  const ULONGLONG now = GetTickCount64();
+  const HttpBounds icon_bounds{{}, now < deadline ? static_cast<long>(deadline - now) : 0};
+  if (!icon || icon_bounds.timeout_ms == 0 || !DownloadImage(detail->downloader_icon, *icon, false, icon_bounds)) {
     LOG("FetchAppDetail get icon failed.");
     app_icon_path_.clear();
     return;
@@ -159,7 +166,8 @@ void InstallWindow::InstallComplete() {
   LOG("not do env check. {} {}", NeedsEnvCheckVersion(), flags.is_request_envtest ? 1 : 0);
   install_app_protocol_pending_ = true;
   LaunchMarketInstallApp(flags.is_request_envtest);
-  std::thread(&InstallWindow::WaitStoreExit, GetHWND()).detach();
+  // Replacing the handle stops and joins a watch started before; the window joins this one.
+  store_exit_watch_ = std::jthread(&InstallWindow::WaitStoreExit, GetHWND());
 }
 
 void InstallWindow::CompleteAndClose() {

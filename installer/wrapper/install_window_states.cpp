@@ -6,6 +6,7 @@
 
 #include <fmt/xchar.h>
 
+#include "common/background_task.h"
 #include "common/install_report.h"
 #include "common/logger.h"
 #include "common/once_mark.h"
@@ -139,7 +140,7 @@ void InstallWindow::OnInstallCtrl(const InstallCtrlMessage& message) {
       if (HandleCheckEnvironmentResult(kStateEnvCheckPassed)) break;
       install_app_protocol_pending_ = true;
       LaunchMarketInstallApp(false);
-      std::thread(&InstallWindow::WaitStoreExit, GetHWND()).detach();
+      store_exit_watch_ = std::jthread(&InstallWindow::WaitStoreExit, GetHWND());
       break;
     case kStateEnvCheckCancelled:
       if (HandleCheckEnvironmentResult(kStateEnvCheckCancelled)) break;
@@ -290,10 +291,10 @@ void InstallWindow::OnAppInstallCtrl(const InstallerAppInstallState& state) {
   }
 }
 
-void InstallWindow::WaitStoreExit(HWND window) {
-  Sleep(kStoreExitPollMs);
+void InstallWindow::WaitStoreExit(std::stop_token stop, HWND window) {
+  if (!SleepUnlessStopped(kStoreExitPollMs, stop)) return;
   do {
-    Sleep(kStoreExitPollMs);
+    if (!SleepUnlessStopped(kStoreExitPollMs, stop)) return;
   } while (FindProcessId(L"CorvaneStore.exe") != 0);  // 0 also when the list cannot be read
   ::PostMessageW(window, kMsgStoreExited, 0, 0);
 }

@@ -79,6 +79,8 @@ void InstallWrapper::FinishSequence() {
     config.install_error_code = kEngineThreadOutlivedFinish;
     install_report::ReportError();
   }
+  // Abandoned: the thread owns its share of the engine, and start-up ends the process without
+  // destroying anything else it uses (EngineAbandoned, TerminateProcess).
   engine_abandoned_ = true;
   engine_thread.detach();
 }

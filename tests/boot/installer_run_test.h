@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -32,12 +32,15 @@ class InstallerRunTest : public fixtures::RootTest {
   void SetUp() override {
     MultiInst::GetInstance().Init(L"Corvane");
     fixtures::PointAnalyticsAt(collector_.Port());
+    // The runs' windows, which no user sees, are laid out by the kit's headless driver.
+    setenv("DUI_BACKEND", "headless", 1);
   }
+  void TearDown() override { unsetenv("DUI_BACKEND"); }
 
-  // Every event the collector decoded by the time the run ended, by event code.
-  std::multimap<std::string, Params> Events(std::size_t at_least) {
+  // Every event the root's finished runs reported, by event code.
+  std::multimap<std::string, Params> Events() {
     std::multimap<std::string, Params> events;
-    for (const auto& received : collector_.WaitFor(at_least, std::chrono::seconds(10))) {
+    for (const auto& received : fixtures::DeliveredFrames(collector_)) {
       EXPECT_TRUE(received.event) << received.error;
       if (received.event)
         events.emplace(received.event->event_code, Params(received.event->params.begin(), received.event->params.end()));
@@ -45,9 +48,9 @@ class InstallerRunTest : public fixtures::RootTest {
     return events;
   }
 
-  // The events decoded since the last call, once at least `count` of them arrived (or 10 s passed).
-  std::vector<std::pair<std::string, Params>> NewEvents(std::size_t count) {
-    const auto received = collector_.WaitFor(taken_ + count, std::chrono::seconds(10));
+  // The events the root's finished runs reported since the last call.
+  std::vector<std::pair<std::string, Params>> NewEvents() {
+    const auto received = fixtures::DeliveredFrames(collector_);
     std::vector<std::pair<std::string, Params>> events;
     for (std::size_t i = taken_; i < received.size(); ++i) {
       EXPECT_TRUE(received[i].event) << received[i].error;

@@ -68,7 +68,7 @@ class RunReportsTest : public boot_test::InstallerRunTest {
   // environment status and, from a silent run beside a complete store client, its start and
   // completion and the hand-over to the store client.
   std::vector<std::pair<std::string, Params>> RunEvents(std::size_t count) {
-    auto events = NewEvents(count);
+    auto events = NewEvents();
     EXPECT_EQ(events.size(), count);
     std::size_t lookups = 0;
     for (const auto& [code, params] : events) {

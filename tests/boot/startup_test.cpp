@@ -53,7 +53,7 @@ TEST_F(StartupTest, AFirstRunReportsTheMachineAndPublishesTheDeviceId) {
   EXPECT_TRUE(std::regex_match(std::string(svid.begin(), svid.end()), std::regex("[0-9a-f]{32}")));
   EXPECT_EQ(registry::ReadString(HKEY_CURRENT_USER, MultiInst::GetInstance().GetEnvKey(), L"svid", L""), svid);
 
-  const auto events = Events(1);
+  const auto events = Events();
   ASSERT_EQ(events.count("env_status"), 1u);
   const Params& status = events.find("env_status")->second;
   EXPECT_EQ(status.at("source"), "CorvaneInstaller.exe");
@@ -102,7 +102,7 @@ TEST_F(StartupTest, ASecondInstallerStopsUnlessTheStoreClientIsInstalled) {
   // A silent run shows no notice and leaves the running installer's window where it is.
   EXPECT_TRUE(platform::journal::Read("window_foreground").empty());
   EXPECT_TRUE(platform::journal::Read("window_show").empty());
-  const auto events = Events(3);
+  const auto events = Events();
   EXPECT_EQ(events.count("dt_imp"), 0u);
   ASSERT_EQ(events.count("dt_error"), 1u);
   EXPECT_EQ(events.find("dt_error")->second.at("error_code"), "101");
@@ -153,7 +153,7 @@ TEST_F(StartupTest, ASecondInstallerWithAWindowShowsTheNoticeAndRaisesTheRunning
     EXPECT_EQ(shown.back()["command"], SW_SHOWNORMAL);
   }
 
-  const auto events = Events(2 * 14);  // per run: two stages, the box's exposures begin and end, its click, the error
+  const auto events = Events();
   ASSERT_EQ(events.count("dt_error"), 2u);
   for (auto [it, end] = events.equal_range("dt_error"); it != end; ++it) EXPECT_EQ(it->second.at("error_code"), "101");
   std::multiset<std::string> exposed;
@@ -187,7 +187,7 @@ TEST_F(StartupTest, AResumedRunConsumesItsTask) {
   EXPECT_TRUE(fs::exists(task_dir));
   EXPECT_EQ(registry::ReadString(HKEY_CURRENT_USER, run_key, L"CorvaneInstaller", L"gone"), L"gone");
 
-  const auto events = Events(3);
+  const auto events = Events();
   std::map<std::string, Params> by_action;
   for (auto [it, end] = events.equal_range("auto_continue_install"); it != end; ++it)
     by_action[it->second.at("action") + "/" + it->second.at("result")] = it->second;
@@ -212,7 +212,7 @@ TEST_F(StartupTest, AResumeWithAnUnusableTaskGivesUpReportsItAndRemovesIt) {
   EXPECT_FALSE(fs::exists(task_dir / "task.json"));
   EXPECT_EQ(registry::ReadString(HKEY_CURRENT_USER, run_key, L"CorvaneInstaller", L"gone"), L"gone");
 
-  const auto events = Events(3);
+  const auto events = Events();
   std::set<std::string> actions;
   for (auto [it, end] = events.equal_range("auto_continue_install"); it != end; ++it)
     actions.insert(it->second.at("action") + "/" + it->second.at("result") + "/" + it->second.at("count"));

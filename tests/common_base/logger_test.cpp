@@ -6,11 +6,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "fixtures/child_process.h"
 #include "fixtures/scratch_root.h"
 #include "win32/clock.h"
 #include "win32/system_root.h"
@@ -209,6 +212,39 @@ TEST_F(LoggerTest, ConcurrentLinesStayWholeAndInOrderPerThread) {
   }
   EXPECT_EQ(counted, kThreads * kLines);
   EXPECT_THAT(lines[lines.size() - 2], testing::MatchesRegex(kStamp + " log end"));
+}
+
+// Two installers logging into one file at once: every line of both arrives whole.
+TEST_F(LoggerTest, ProcessesSharingTheLogLoseAndTearNoLine) {
+  constexpr int kLines = 5000;
+  const auto writer = fixtures::BuildDir() / "testbed" / "helpers" / "log_writer";
+  std::vector<std::unique_ptr<fixtures::ChildProcess>> writers;
+  for (const char* tag : {"first", "second"}) {
+    writers.push_back(std::make_unique<fixtures::ChildProcess>(
+        std::vector<std::string>{writer.string(), "shared", tag, std::to_string(kLines)}));
+  }
+  // Both have the file open before either writes.
+  for (auto& child : writers) ASSERT_EQ(child->WaitFor("ready", 30000), "ready");
+  for (auto& child : writers) ASSERT_TRUE(child->Write("go\n"));
+  for (auto& child : writers) ASSERT_EQ(child->Wait(120000), 0);
+
+  const std::regex line_pattern(kStamp + R"(\[[0-9]+\.[0-9]+\]\[main\]: (first|second) n([0-9]+) x{80})");
+  const std::regex banner_pattern(kStamp + " log (start|end)");
+  std::map<std::string, int> next;
+  int banners = 0;
+  for (const std::string& line : Lines(HostLogFile("shared"))) {
+    if (line.empty() || line == kRule) continue;
+    if (std::regex_match(line, banner_pattern)) {
+      ++banners;
+      continue;
+    }
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, line_pattern)) << "torn or mixed line: " << line.substr(0, 200);
+    EXPECT_EQ(std::stoi(match[2]), next[match[1]]++) << line;
+  }
+  EXPECT_EQ(next["first"], kLines);
+  EXPECT_EQ(next["second"], kLines);
+  EXPECT_EQ(banners, 4);
 }
 
 TEST(LoggerTimestamp, MillisecondsHaveThreeDigits) {

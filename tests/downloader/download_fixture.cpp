@@ -66,6 +66,16 @@ std::shared_future<teemo::Result> DownloadTest::StartAndStopAfter(teemo::Teemo& 
   return future;
 }
 
+std::uint64_t DownloadTest::ContinueOnOneConnection(teemo::Teemo& kit, const std::string& path,
+                                                    const std::filesystem::path& target) {
+  backend_->SetFault(path, std::nullopt);
+  backend_->ClearRequests();
+  EXPECT_TRUE(kit.setThreadNum(1));
+  Observed again;
+  EXPECT_EQ(Download(kit, backend_->Url(path), target, again), teemo::SUCCESSED);
+  return backend_->BytesSent(path);
+}
+
 std::size_t DownloadTest::GetCount(const std::string& path) const {
   std::size_t count = 0;
   for (const auto& request : backend_->Requests(path)) count += request.method == "GET";

@@ -47,6 +47,9 @@ class DownloadTest : public fixtures::RootTest {
   // Starts a transfer and stops it once `bytes` have arrived (or it ended first).
   std::shared_future<teemo::Result> StartAndStopAfter(teemo::Teemo& kit, const std::string& url,
                                                       const std::filesystem::path& target, std::uint64_t bytes);
+  // Lifts the fault on the file at `path` and downloads it on one connection, which takes the
+  // saved segments one after another (so the bytes sent are exact); the bytes the back end sent.
+  std::uint64_t ContinueOnOneConnection(teemo::Teemo& kit, const std::string& path, const std::filesystem::path& target);
   static std::string Md5OfFile(const std::filesystem::path& path) { return backend::FileMd5(path); }
   // GET requests (probe included) the back end saw for `path`.
   std::size_t GetCount(const std::string& path) const;

@@ -2,6 +2,7 @@
 // Range or length, faults, control from other threads and from callbacks, TLS verification.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -49,6 +50,8 @@ TEST_P(ConnectionsTest, WholeFileArrivesWithTheRightMd5) {
   EXPECT_EQ(kit.state(), teemo::IDLE);
   EXPECT_FALSE(std::filesystem::exists(*folder / "core.7z.teemo_part"));
   EXPECT_FALSE(std::filesystem::exists(*folder / "core.7z.teemo_state"));
+  EXPECT_FALSE(std::filesystem::exists(*folder / "core.7z.teemo_live0"));
+  EXPECT_FALSE(std::filesystem::exists(*folder / "core.7z.teemo_live1"));
   // The probe plus one ranged request per connection at least; no byte sent twice beyond the probe.
   EXPECT_GE(GetCount("/files/core.7z"), static_cast<std::size_t>(GetParam()) + 1);
   EXPECT_LE(backend_->BytesSent("/files/core.7z"), size + 1 + (GetParam() - 1) * 2 * kMiB);
@@ -102,8 +105,24 @@ TEST_F(DownloadTest, DroppedConnectionsAreRetried) {
   ASSERT_EQ(Download(kit, backend_->Url("/files/flaky.7z"), Target("flaky.7z"), observed), teemo::SUCCESSED);
   EXPECT_EQ(Md5OfFile(Target("flaky.7z")), backend::GeneratedContentMd5(8, 4 * kMiB));
   EXPECT_GE(GetCount("/files/flaky.7z"), 5u);
-  // Retries continue where the dropped request stopped.
-  EXPECT_LE(backend_->BytesSent("/files/flaky.7z"), 4 * kMiB + 1 + kMiB);
+  // Retries continue where the dropped request stopped: each cut request is followed by one that
+  // starts where it stopped. (How many bytes were sent in all depends on how far the other
+  // connection ran ahead before it was split, which a busy machine changes.)
+  const auto requests = backend_->Requests("/files/flaky.7z");
+  // "bytes=FIRST-LAST": FIRST, and the byte count asked for.
+  const auto start_of = [](const std::string& range) { return std::stoull(range.substr(range.find('=') + 1)); };
+  const auto length_of = [&](const std::string& range) { return std::stoull(range.substr(range.find('-') + 1)) + 1 - start_of(range); };
+  std::size_t cut = 0;
+  for (std::size_t i = 0; i < std::min<std::size_t>(requests.size(), fault.times); ++i) {  // the faulted ones
+    const auto& request = requests[i];
+    if (request.range.empty() || request.bytes_sent >= length_of(request.range)) continue;
+    ++cut;
+    const std::uint64_t stopped_at = start_of(request.range) + request.bytes_sent;
+    EXPECT_TRUE(std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(i) + 1, requests.end(),
+                            [&](const auto& later) { return !later.range.empty() && start_of(later.range) == stopped_at; }))
+        << "no request continues " << request.range << " at " << stopped_at;
+  }
+  EXPECT_EQ(cut, 2u);
 }
 
 struct FailureCase {
@@ -145,6 +164,34 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"RedirectToMissing", 0, "/files/gone.7z", teemo::HTTP_STATUS_ERROR},
                       FailureCase{"RedirectToFile", 0, "/files/good.7z", teemo::SUCCESSED}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An https download never continues over plain http, however the redirect reads; the plain
+// server sees no request.
+TEST_F(DownloadTest, RedirectAwayFromHttpsIsRefused) {
+  backend::Scenario plain_files;
+  plain_files.files.push_back({"/files/a.7z", kMiB, 3, std::nullopt});
+  backend::TestBackend plain(plain_files, backend::TestBackend::Transport::kPlainHttp);
+  backend::Fault to_plain;
+  to_plain.redirect = plain.Url("/files/a.7z");
+  Serve("/files/a.7z", kMiB, 3, to_plain);
+  teemo::Teemo kit;
+  kit.setThreadNum(2);
+  std::vector<std::string> log;
+  kit.setLogFunctor([&log](const std::string& line) { log.push_back(line); });
+  Observed observed;
+  EXPECT_EQ(Download(kit, backend_->Url("/files/a.7z"), Target("a.7z"), observed), teemo::INSECURE_REDIRECT);
+  EXPECT_FALSE(std::filesystem::exists(Target("a.7z")));
+  EXPECT_TRUE(plain.Requests().empty());
+  EXPECT_EQ(log, std::vector<std::string>{"refused a redirect of " + backend_->Url("/files/a.7z") + " away from https"});
+
+  // A plain http URL may still be redirected to https.
+  backend::Fault to_https;
+  to_https.redirect = backend_->Url("/files/b.7z");
+  plain.SetFile({"/files/b.7z", kMiB, 3, to_https});
+  backend_->SetFile({"/files/b.7z", kMiB, 4, std::nullopt});
+  EXPECT_EQ(Download(kit, plain.Url("/files/b.7z"), Target("b.7z"), observed), teemo::SUCCESSED);
+  EXPECT_EQ(Md5OfFile(Target("b.7z")), backend::GeneratedContentMd5(4, kMiB));
+}
 
 TEST_F(DownloadTest, MissingRouteIsRecordedAsUnexpected) {
   Serve("/files/a.7z", kMiB, 3);

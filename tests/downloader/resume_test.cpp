@@ -8,13 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
 #include "backend/generated_content.h"
 #include "download_fixture.h"
 #include "fixtures/deep_input.h"
+#include "live_state_file.h"
 #include "resume_state.h"
 
 extern char** environ;
@@ -25,12 +29,12 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-std::uint64_t BytesOnDisk(const std::filesystem::path& state_path) {
-  const auto state = teemo::ResumeState::Load(state_path);
-  std::uint64_t sum = 0;
-  if (state)
-    for (const auto& segment : state->segments) sum += segment.done;
-  return sum;
+// What the saved states (durable or live, whichever is further) prove to be on disk.
+std::uint64_t BytesOnDisk(const std::filesystem::path& target) {
+  std::uint64_t done = 0;
+  if (const auto state = teemo::ResumeState::Load(target.string() + ".teemo_state")) done = state->Done();
+  if (const auto state = teemo::LiveStateFile::Read(target.string() + ".teemo_live")) done = std::max(done, state->Done());
+  return done;
 }
 
 pid_t SpawnDlget(const std::vector<std::string>& args) {
@@ -57,16 +61,15 @@ TEST_F(DownloadTest, KilledProcessContinuesWithOnlyTheMissingBytes) {
   const std::uint64_t size = 32 * kMiB;
   Serve("/files/k.7z", size, 31, RateLimited(3 * kMiB));
   const auto target = Target("k.7z");
-  const std::filesystem::path state_path = target.string() + ".teemo_state";
   const std::vector<std::string> args{backend_->Url("/files/k.7z"), target.string(), "--threads", "4"};
 
   const pid_t first = SpawnDlget(args);
   ASSERT_GT(first, 0);
   const auto until = std::chrono::steady_clock::now() + 20s;
-  while (BytesOnDisk(state_path) < size / 4 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  while (BytesOnDisk(target) < size / 4 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
   kill(first, SIGKILL);
   EXPECT_EQ(WaitExit(first), 128 + SIGKILL);
-  const std::uint64_t on_disk = BytesOnDisk(state_path);
+  const std::uint64_t on_disk = BytesOnDisk(target);
   ASSERT_GE(on_disk, size / 4);
   ASSERT_LT(on_disk, size);
   ASSERT_FALSE(std::filesystem::exists(target)) << "the target appears only when complete";
@@ -82,7 +85,40 @@ TEST_F(DownloadTest, KilledProcessContinuesWithOnlyTheMissingBytes) {
   const std::uint64_t missing = size - on_disk;
   const std::uint64_t sent = backend_->BytesSent("/files/k.7z");
   EXPECT_EQ(sent, missing + 1) << "the probe's byte and what the state did not prove to be on disk";
-  EXPECT_FALSE(std::filesystem::exists(state_path));
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".teemo_state"));
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".teemo_live0"));
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".teemo_live1"));
+}
+
+// A kill costs only what arrived since the last saved progress, a few MiB per connection, not
+// the last second of transfer. Counted by the server: every byte sent twice is fetched again.
+TEST_F(DownloadTest, KillFetchesLittleAgain) {
+  constexpr std::uint64_t kSize = 96 * kMiB;
+  constexpr int kConnections = 4;
+  // Paced, so what is in flight in the sockets stays small beside what the kit may lose.
+  Serve("/files/f.7z", kSize, 33, RateLimited(16 * kMiB));
+  const auto target = Target("f.7z");
+  const std::string url = backend_->Url("/files/f.7z");
+
+  const pid_t first = SpawnDlget({url, target.string(), "--threads", std::to_string(kConnections)});
+  ASSERT_GT(first, 0);
+  // The kill comes when the server has sent half, not at a moment the kit's saves choose.
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (backend_->BytesSent("/files/f.7z") < kSize / 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  kill(first, SIGKILL);
+  EXPECT_EQ(WaitExit(first), 128 + SIGKILL);
+  ASSERT_FALSE(std::filesystem::exists(target));
+
+  backend_->SetFault("/files/f.7z", std::nullopt);
+  // One connection on the way back takes the saved segments in turn: nothing is lost to splits.
+  const pid_t second = SpawnDlget({url, target.string(), "--threads", "1"});
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(WaitExit(second), 0);
+  EXPECT_EQ(Md5OfFile(target), backend::GeneratedContentMd5(33, kSize));
+  const std::uint64_t probes = 2;
+  const std::uint64_t fetched_again = backend_->BytesSent("/files/f.7z") - kSize - probes;
+  EXPECT_LE(fetched_again, kConnections * 6 * kMiB) << "MiB: " << static_cast<double>(fetched_again) / kMiB;
 }
 
 TEST_F(DownloadTest, StartAfterStopContinues) {
@@ -91,17 +127,61 @@ TEST_F(DownloadTest, StartAfterStopContinues) {
   teemo::Teemo kit;
   kit.setThreadNum(3);
   ASSERT_EQ(StartAndStopAfter(kit, backend_->Url("/files/s.7z"), Target("s.7z"), 4 * kMiB).get(), teemo::CANCELED);
-  const std::uint64_t on_disk = BytesOnDisk(Target("s.7z.teemo_state"));
+  const std::uint64_t on_disk = BytesOnDisk(Target("s.7z"));
   ASSERT_GE(on_disk, 4 * kMiB) << "a stop saves the state of everything written";
 
-  backend_->SetFault("/files/s.7z", std::nullopt);
-  backend_->ClearRequests();
-  // One connection takes the saved segments one after another, so the count is exact.
-  ASSERT_TRUE(kit.setThreadNum(1));
-  Observed again;
-  ASSERT_EQ(Download(kit, backend_->Url("/files/s.7z"), Target("s.7z"), again), teemo::SUCCESSED);
+  const std::uint64_t sent = ContinueOnOneConnection(kit, "/files/s.7z", Target("s.7z"));
   EXPECT_EQ(Md5OfFile(Target("s.7z")), backend::GeneratedContentMd5(41, size));
-  EXPECT_EQ(backend_->BytesSent("/files/s.7z"), size - on_disk + 1) << "the probe's byte and what was missing";
+  EXPECT_EQ(sent, size - on_disk + 1) << "the probe's byte and what was missing";
+}
+
+// A live state counts bytes that may never have reached the disk: after a restart of the machine
+// (another boot) only the flushed state is trusted.
+TEST_F(DownloadTest, LiveStateOfAnotherBootIsNotTrusted) {
+  const std::uint64_t size = 8 * kMiB;
+  Serve("/files/b.7z", size, 43, RateLimited(4 * kMiB));
+  teemo::Teemo kit;
+  kit.setThreadNum(2);
+  ASSERT_EQ(StartAndStopAfter(kit, backend_->Url("/files/b.7z"), Target("b.7z"), 2 * kMiB).get(), teemo::CANCELED);
+  auto state = teemo::ResumeState::Load(Target("b.7z.teemo_state"));
+  ASSERT_TRUE(state);
+  const std::uint64_t flushed = state->Done();
+  // What another boot's live state claims, in a slot newer than any this run wrote: everything.
+  for (auto& segment : state->segments) segment.done = segment.end - segment.begin;
+  state->boot_id = "an-earlier-boot";
+  const std::string json = state->ToText();
+  const auto crc = crc32(0L, reinterpret_cast<const Bytef*>(json.data()), static_cast<uInt>(json.size()));
+  char header[64];
+  std::snprintf(header, sizeof header, "teemo-live 1000000 %08lx %zu\n", crc, json.size());
+  std::ofstream(Target("b.7z.teemo_live0"), std::ios::trunc) << header << json;
+
+  const std::uint64_t sent = ContinueOnOneConnection(kit, "/files/b.7z", Target("b.7z"));
+  EXPECT_EQ(Md5OfFile(Target("b.7z")), backend::GeneratedContentMd5(43, size));
+  EXPECT_EQ(sent, size - flushed + 1) << "the probe's byte and what was not flushed";
+}
+
+// A live slot cut short or damaged (a kill in the middle of its write) is passed over for the
+// slot before it; with both damaged there is no live state.
+TEST_F(DownloadTest, ALiveSlotCutShortLeavesTheOneBefore) {
+  const std::filesystem::path base = Target("l.7z.teemo_live");
+  teemo::ResumeState state{"https://x/l.7z", 4 * kMiB, "\"e\"", "", {{0, 4 * kMiB, 0}}, ""};
+  {
+    teemo::LiveStateFile file(base);
+    for (const std::uint64_t done : {kMiB, 2 * kMiB}) {
+      state.segments[0].done = done;
+      ASSERT_TRUE(file.Write(state));
+    }
+  }
+  ASSERT_EQ(teemo::LiveStateFile::Read(base)->Done(), 2 * kMiB);
+  const auto slot = [&base](int index) { return std::filesystem::path(base.string() + std::to_string(index)); };
+  std::filesystem::resize_file(slot(0), 100);  // the second write went to slot 0
+  EXPECT_EQ(teemo::LiveStateFile::Read(base)->Done(), kMiB);
+  {
+    std::fstream damaged(slot(1), std::ios::in | std::ios::out | std::ios::binary);
+    damaged.seekp(60);
+    damaged.put('#');
+  }
+  EXPECT_FALSE(teemo::LiveStateFile::Read(base));
 }
 
 TEST_F(DownloadTest, ChangedRemoteFileRestartsCleanly) {

@@ -41,6 +41,26 @@ TEST(SegmentPlan, ConcurrentWorkersWriteEveryByteExactlyOnce) {
   EXPECT_GT(segments.size(), 3u) << "idle workers split the busy segments";
 }
 
+// Workers take pieces in file order, and the finished start of the file stops at the first gap.
+TEST(SegmentPlan, PiecesGoInFileOrderAndTheFinishedStartStopsAtAGap) {
+  constexpr std::uint64_t kPiece = teemo::SegmentPlan::kMinPiece;
+  teemo::SegmentPlan plan(4 * kPiece, 8);
+  ASSERT_EQ(plan.Snapshot().size(), 4u);
+  const auto finish = [&plan](std::size_t index) {
+    const auto [offset, count] = plan.Reserve(index, kPiece);
+    plan.Commit(index, count);
+    plan.Release(index);
+  };
+  EXPECT_EQ(plan.Acquire(), 0u);
+  EXPECT_EQ(plan.Acquire(), 1u);
+  EXPECT_EQ(plan.Acquire(), 2u);
+  finish(0);
+  finish(2);
+  EXPECT_EQ(plan.ContiguousDone(), kPiece);
+  finish(1);
+  EXPECT_EQ(plan.ContiguousDone(), 3 * kPiece);
+}
+
 TEST(SegmentPlan, SmallRemaindersAreNotSplit) {
   teemo::SegmentPlan plan(teemo::SegmentPlan::kMinSplitPiece, 8);
   ASSERT_EQ(plan.Snapshot().size(), 1u);

@@ -10,6 +10,19 @@
 namespace dui_test {
 
 Xvfb::Xvfb() {
+  // Servers started at the same moment race for a display's lock file, and a loser gives up after
+  // some seconds: start again while a server ends without a display.
+  for (int attempt = 0; attempt < 5 && display_.empty(); ++attempt) {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+    Start();
+  }
+}
+
+void Xvfb::Start() {
   int fds[2];
   if (pipe(fds) != 0) return;
   pid_ = fork();
@@ -23,9 +36,11 @@ Xvfb::Xvfb() {
     _exit(127);
   }
   close(fds[1]);
+  // Xvfb writes its display number once it serves, or dies and closes the pipe: wait for either
+  // (a busy machine may take many seconds), within a bound for an Xvfb that hangs.
   pollfd wait{fds[0], POLLIN, 0};
   std::string number;
-  while (poll(&wait, 1, 10000) > 0) {
+  while (poll(&wait, 1, 120000) > 0) {
     char c;
     if (read(fds[0], &c, 1) != 1 || c == '\n') break;
     number += c;

@@ -24,6 +24,9 @@ class Xvfb final {
   const std::string& display() const { return display_; }
 
  private:
+  // One attempt: sets display_ once the server serves.
+  void Start();
+
   pid_t pid_ = -1;
   std::string display_;
 };

@@ -15,6 +15,7 @@
 #include "impl/progress_throttle.h"
 #include "impl/stall_watchdog.h"
 #include "win32/clock.h"
+#include "winhttp.h"
 
 namespace engine_test {
 namespace {
@@ -33,8 +34,8 @@ TEST(StallWatchdogTest, CountsZeroReportsNudgesAndEscalates) {
   EXPECT_EQ(std::count(actions.begin(), actions.end(), Action::kNone), 30);
   EXPECT_DOUBLE_EQ(nudge.load(), 6.0) << "one point per fifth tick";
 
-  // A non-zero report, and the zero report after it, start no tick.
-  EXPECT_EQ(watchdog.OnSpeed(500, nudge).action, Action::kNone);
+  // A useful speed, and the zero report after it, start no tick.
+  EXPECT_EQ(watchdog.OnSpeed(1 << 20, nudge).action, Action::kNone);
   for (int i = 0; i < 31; ++i) EXPECT_EQ(watchdog.OnSpeed(0, nudge).action, Action::kNone) << i;
   EXPECT_EQ(watchdog.OnSpeed(0, nudge).resumes, 2);
 
@@ -46,6 +47,20 @@ TEST(StallWatchdogTest, CountsZeroReportsNudgesAndEscalates) {
   const auto after_restart = watchdog.OnSpeed(0, nudge);
   EXPECT_EQ(after_restart.action, Action::kPauseAndResume);
   EXPECT_EQ(after_restart.resumes, 1) << "a restart starts the count over";
+}
+
+// A transfer that drips stalls like one that sends nothing: speeds below the least useful one
+// tick; a useful one, however slow, starts the count over.
+TEST(StallWatchdogTest, SpeedsFarBelowUsefulCountAsStalled) {
+  for (const std::int64_t slow : {std::int64_t{1}, std::int64_t{8}, StallWatchdog::kLeastUsefulSpeed - 1}) {
+    StallWatchdog watchdog;
+    std::atomic<double> nudge{0.0};
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(watchdog.OnSpeed(slow, nudge).action, Action::kNone) << slow;
+    EXPECT_EQ(watchdog.OnSpeed(slow, nudge).action, Action::kPauseAndResume) << slow;
+  }
+  StallWatchdog watchdog;
+  std::atomic<double> nudge{0.0};
+  for (int i = 0; i < 62; ++i) EXPECT_EQ(watchdog.OnSpeed(StallWatchdog::kLeastUsefulSpeed, nudge).action, Action::kNone);
 }
 
 TEST(ProgressThrottleTest, FirstCallStartsTheClockThenOneReportPer500Ms) {
@@ -106,6 +121,117 @@ TEST_F(EngineDownloadTest, BothRoutesFailingEndWith2AndTheirCodes) {
   EXPECT_EQ(config.detail_code_2, 404);
   EXPECT_EQ(config.current_component.Get(), "CorvaneStore");
   EXPECT_TRUE(WaitLogged("winhttp download error, httpcode 404, errorcode "));
+}
+
+// The WinHTTP fallback takes no more than the component list's size: a server that sends more
+// fails the download while the body arrives, before it fills the disk.
+TEST_F(EngineDownloadTest, TheFallbackStopsAtTheListedSize) {
+  const std::uint64_t kSent = 64 * 1024 * 1024;
+  ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, 50000)}));
+  backend::Fault refused;
+  refused.status = 503;
+  refused.times = 15;  // every attempt of the kit
+  Backend().SetFile({"/components/CorvaneStore.7z", kSent, 9, refused});
+  auto engine = NewEngine();
+  EXPECT_EQ(engine->Main(), kDownloadFailed);
+  EXPECT_EQ(GlobalConfig::Instance().detail_code_1, static_cast<int>(ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
+  EXPECT_FALSE(std::filesystem::exists(HostComponentDir() / "CorvaneStore.7z"));
+  const auto requests = Backend().Requests("/components/CorvaneStore.7z");
+  ASSERT_FALSE(requests.empty());
+  EXPECT_LT(requests.back().bytes_sent, kSent / 2) << "what the sockets held when the fallback stopped";
+}
+
+// The archive's MD5 is taken as it lands, from what is on disk: a download continued after a
+// stop is hashed from its first byte (what the first run wrote included), so it passes, and
+// bytes on disk that changed in between are caught.
+TEST_F(EngineDownloadTest, AContinuedDownloadIsHashedFromItsFirstByte) {
+  const std::uint64_t kSize = 8 * 1024 * 1024;
+  const std::string path = "/components/CorvaneStore.7z";
+  ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, kSize)}));
+  const std::filesystem::path part = HostComponentDir() / "CorvaneStore.7z.teemo_part";
+  // Runs the engine until the server has sent `bytes`, then stops it.
+  const auto stopped_after = [&](std::uint64_t bytes) {
+    backend::Fault slow;
+    slow.rate_limit = 256 * 1024;
+    Backend().SetFault(path, slow);
+    Backend().ClearRequests();
+    auto engine = NewEngine();
+    std::atomic<int> result{-1};
+    std::thread run([&] { result = engine->Main(); });
+    while (Backend().BytesSent(path) < bytes && result == -1) std::this_thread::sleep_for(5ms);
+    engine->Stop();
+    run.join();
+    Backend().SetFault(path, std::nullopt);
+    return result.load();
+  };
+
+  ASSERT_EQ(stopped_after(kSize / 4), kInstallCancelled);
+  Configure(1, "Brenvik");
+  Backend().ClearRequests();
+  EXPECT_EQ(NewEngine()->Main(), 0);
+  EXPECT_LT(Backend().BytesSent(path), kSize) << "the second run continued the first";
+  EXPECT_EQ(HostMd5("CorvaneStore"), Archive("CorvaneStore").md5);
+
+  std::filesystem::remove(HostComponentDir() / "CorvaneStore.7z");
+  Configure(1, "Brenvik");
+  ASSERT_EQ(stopped_after(kSize / 4), kInstallCancelled);
+  ASSERT_TRUE(std::filesystem::exists(part));
+  {
+    std::fstream file(part, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    for (char& c : bytes) c = static_cast<char>(~c);
+    file.seekp(0);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  Configure(1, "Brenvik");
+  EXPECT_EQ(NewEngine()->Main(), kMd5Mismatch);
+  EXPECT_TRUE(WaitLogged("compare md5 fail, local md5 "));
+}
+
+// A component's https URL that redirects to plain http is refused by both routes, although the
+// archive there would pass its MD5 check.
+TEST_F(EngineDownloadTest, ARedirectAwayFromHttpsFailsBothRoutes) {
+  ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, 50000)}));
+  backend::Scenario plain_files;
+  plain_files.disk_files.push_back({"/components/CorvaneStore.7z", Archive("CorvaneStore").path, std::nullopt});
+  backend::TestBackend plain(plain_files, backend::TestBackend::Transport::kPlainHttp);
+  backend::Fault to_plain;
+  to_plain.redirect = plain.Url("/components/CorvaneStore.7z");
+  Backend().SetFault("/components/CorvaneStore.7z", to_plain);
+  auto engine = NewEngine();
+  EXPECT_EQ(engine->Main(), kDownloadFailed);
+  EXPECT_EQ(GlobalConfig::Instance().detail_code_0, teemo::INSECURE_REDIRECT);
+  EXPECT_TRUE(plain.Requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(HostComponentDir() / "CorvaneStore.7z"));
+  EXPECT_TRUE(WaitLogged("refused a redirect of " + Backend().Url("/components/CorvaneStore.7z")));
+  EXPECT_TRUE(WaitLogged("winhttp download error, httpcode "));
+}
+
+// A server that drips a few bytes a second on every connection holds a kit attempt only through
+// the watchdog's stalls: three resumes, then the restart that fails the attempt. (The WinHTTP
+// route after the last attempt gives up on such a server too: see the helpers' tests.) Time is
+// the driven clock's, which this test moves on.
+TEST_F(EngineDownloadTest, ADrippingServerFailsTheAttemptAfterTheWatchdogsStalls) {
+  ReplyWith(ReplyBody({ServeArchive("CorvaneStore", 1, 1024 * 1024)}));
+  backend::Fault drip;
+  drip.rate_limit = 2048;  // a kilobyte each half second of real time, bytes per driven second
+  Backend().SetFault("/components/CorvaneStore.7z", drip);
+  auto engine = NewEngine();
+  std::atomic<int> result{-1};
+  std::thread run([&] { result = engine->Main(); });
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (LogText().find("download 1 times") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    platform::clock::Advance(5s);
+    std::this_thread::sleep_for(1ms);
+  }
+  engine->Stop();
+  run.join();
+  const std::string log = LogText();
+  const auto restart = log.find("restart teemo");
+  ASSERT_NE(restart, std::string::npos);
+  EXPECT_LT(log.find("resume teemo 3 times"), restart);
+  EXPECT_LT(restart, log.find("download 1 times, result 12"));
+  EXPECT_EQ(result, kInstallCancelled) << "stopped by the test in a later attempt";
 }
 
 TEST_F(EngineDownloadTest, ArchivesOnDiskAreUsedOnlyWithTheRightMd5) {

@@ -75,8 +75,18 @@ std::string EngineTest::LogText() {
 }
 
 bool EngineTest::WaitLogged(const std::string& text, std::chrono::milliseconds limit) {
+  return WaitLoggedTimes(text, 1, limit);
+}
+
+bool EngineTest::WaitLoggedTimes(const std::string& text, std::size_t times, std::chrono::milliseconds limit) {
+  const auto count = [&] {
+    const std::string log = LogText();
+    std::size_t found = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos && found < times; at = log.find(text, at + 1)) ++found;
+    return found;
+  };
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (LogText().find(text) == std::string::npos) {
+  while (count() < times) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

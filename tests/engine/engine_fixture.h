@@ -49,6 +49,9 @@ class EngineTest : public fixtures::RootTest {
   // What the installer's log holds now; WaitLogged polls it for `text`.
   static std::string LogText();
   static bool WaitLogged(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Polls until the log holds `text` `times` times.
+  static bool WaitLoggedTimes(const std::string& text, std::size_t times,
+                              std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   std::shared_ptr<TestFrontEnd> front_ = std::make_shared<TestFrontEnd>(false);
   std::unique_ptr<backend::TestBackend> backend_;

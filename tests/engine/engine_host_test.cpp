@@ -18,6 +18,7 @@
 #include "common/multi_inst.h"
 #include "common/text_util.h"
 #include "engine_fixture.h"
+#include "fixtures/analytics_target.h"
 #include "fixtures/child_process.h"
 #include "fixtures/component_archive.h"
 #include "fixtures/seven_zip_archive.h"
@@ -224,7 +225,7 @@ TEST_F(EngineHostTest, DownloadOnlyRunReportsEachStateToTheStoresClientLibrary) 
   // The engine's analytics events reach the collector: the stage events of both downloads, the
   // list request and the download result.
   std::multimap<std::string, std::map<std::string, std::string>> events;
-  for (const auto& received : collector_.WaitFor(7, std::chrono::seconds(10)))
+  for (const auto& received : fixtures::DeliveredFrames(collector_))
     if (received.event)
       events.emplace(received.event->event_code, std::map<std::string, std::string>(received.event->params.begin(),
                                                                                      received.event->params.end()));

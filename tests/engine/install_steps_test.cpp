@@ -190,51 +190,58 @@ TEST_F(InstallStepsTest, ASetupPastItsTimeLimitIsEndedAndFailsWith3) {
 }
 
 // Archives whose entries would land outside their folder, and a cut one: nothing outside the
-// component folder, no setup, InstallErrorCode 5 after three attempts.
-TEST_F(InstallStepsTest, HostileArchivesInstallNothingOutsideAndFailWith5) {
-  const std::string outside = "/tmp/corvane-install-escape-" + std::to_string(getpid());
-  std::vector<ArchiveEntry> good = ComponentFiles(true);
-  fixtures::WriteSevenZip(root_.Path() / "good.7z", good);
-  const std::string whole = ReadFile(root_.Path() / "good.7z");
-  std::ofstream(root_.Path() / "cut.7z", std::ios::binary) << whole.substr(0, whole.size() - 100);
+// component folder, no setup, InstallErrorCode 5 after three attempts. The setup in them is a
+// small script that leaves a mark when it runs (the process peer would make each attempt slow).
+enum class Hostile { kClimbs, kAbsolute, kLinkOut, kCut };
 
-  const std::vector<std::pair<std::string, std::vector<ArchiveEntry>>> cases = {
-      {"climbs", {{"../x", "bad"}}},
-      {"absolute", {{outside + "/x", "bad"}}},
-      {"link out", {{"l", outside, ArchiveEntry::Kind::kLink}, {"l/x", "bad"}}},
-      {"cut", {}},
-  };
-  SetupOptions("--report\n");
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].first);
-    Configure(0);
-    const std::string name = "hostile" + std::to_string(i);
-    std::vector<ArchiveEntry> entries = good;
-    entries.insert(entries.end(), cases[i].second.begin(), cases[i].second.end());
-    ReplyWith(ReplyBody({cases[i].first == "cut" ? ServeFile(name, 1, root_.Path() / "cut.7z")
-                                                 : ServeEntries(name, 1, entries)}));
-    auto engine = RealEngine();
-    EXPECT_EQ(engine->Main(), kUnpackFailed);
-    EXPECT_NE(GlobalConfig::Instance().detail_code_0, 0);
-    std::vector<std::string> data_dir;
-    for (const auto& entry : fs::directory_iterator(Host(L"C:\\CorvaneData"))) data_dir.push_back(entry.path().filename());
-    EXPECT_EQ(data_dir, std::vector<std::string>{"Component"});
-    EXPECT_FALSE(fs::exists(outside));
-    EXPECT_FALSE(fs::exists(HostComponentDir() / "x"));
+class HostileArchiveTest : public InstallStepsTest, public ::testing::WithParamInterface<Hostile> {};
+
+TEST_P(HostileArchiveTest, InstallsNothingOutsideAndFailsWith5) {
+  const std::string outside = (fs::temp_directory_path() / ("corvane-install-escape-" + std::to_string(getpid()))).string();
+  const fs::path setup_ran = root_.Path() / "setup-ran";
+  const std::vector<ArchiveEntry> good = {{"Setup.exe", "#!/bin/sh\ntouch '" + setup_ran.string() + "'\n", ArchiveEntry::Kind::kFile, 0755},
+                                          {"data/payload.bin", std::string(70000, 'p')}};
+  std::vector<ArchiveEntry> entries = good;
+  switch (GetParam()) {
+    case Hostile::kClimbs: entries.push_back({"../x", "bad"}); break;
+    case Hostile::kAbsolute: entries.push_back({outside + "/x", "bad"}); break;
+    case Hostile::kLinkOut:
+      entries.push_back({"l", outside, ArchiveEntry::Kind::kLink});
+      entries.push_back({"l/x", "bad"});
+      break;
+    case Hostile::kCut: break;
   }
-  EXPECT_TRUE(SetupCommandLines().empty());
-  // Three attempts each (the log is written by its own thread: wait for the last line).
-  const auto attempts = [] {
-    const std::string log = LogText();
-    std::size_t count = 0;
-    for (std::size_t at = log.find("extract file fail, error code"); at != std::string::npos;
-         at = log.find("extract file fail, error code", at + 1))
-      ++count;
-    return count;
-  };
-  for (int wait = 0; wait < 500 && attempts() < 3 * cases.size(); ++wait) usleep(10000);
-  EXPECT_EQ(attempts(), 3 * cases.size());
+  if (GetParam() == Hostile::kCut) {
+    fixtures::WriteSevenZip(root_.Path() / "good.7z", good);
+    const std::string whole = ReadFile(root_.Path() / "good.7z");
+    std::ofstream(root_.Path() / "cut.7z", std::ios::binary) << whole.substr(0, whole.size() - 100);
+    ReplyWith(ReplyBody({ServeFile("hostile", 1, root_.Path() / "cut.7z")}));
+  } else {
+    ReplyWith(ReplyBody({ServeEntries("hostile", 1, entries)}));
+  }
+  auto engine = RealEngine();
+  EXPECT_EQ(engine->Main(), kUnpackFailed);
+  EXPECT_NE(GlobalConfig::Instance().detail_code_0, 0);
+  std::vector<std::string> data_dir;
+  for (const auto& entry : fs::directory_iterator(Host(L"C:\\CorvaneData"))) data_dir.push_back(entry.path().filename());
+  EXPECT_EQ(data_dir, std::vector<std::string>{"Component"});
+  EXPECT_FALSE(fs::exists(outside));
+  fs::remove_all(outside);
+  EXPECT_FALSE(fs::exists(HostComponentDir() / "x"));
+  EXPECT_FALSE(fs::exists(setup_ran));
+  // Three attempts (the log is written by its own thread: wait for the last line), and no more.
+  EXPECT_TRUE(WaitLoggedTimes("extract file fail, error code", 3));
+  EXPECT_FALSE(WaitLoggedTimes("extract file fail, error code", 4, std::chrono::milliseconds(0)));
 }
+
+std::string HostileName(const ::testing::TestParamInfo<Hostile>& info) {
+  static const char* const kNames[] = {"Climbs", "Absolute", "LinkOut", "Cut"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, HostileArchiveTest,
+                         ::testing::Values(Hostile::kClimbs, Hostile::kAbsolute, Hostile::kLinkOut, Hostile::kCut),
+                         HostileName);
 
 // An install-only run takes the archive lying in the component folder: one changed since its
 // download is refused before anything is unpacked, and removed.

@@ -21,10 +21,6 @@ namespace fs = std::filesystem;
 
 class DiagnosisCopyTest : public FeedbackTest {
  protected:
-  void SetUp() override {
-    FeedbackTest::SetUp();
-    CreateDirectoryW(kWork, nullptr);
-  }
 
   // The names in the work folder.
   static std::set<std::string> Copies() {
@@ -34,7 +30,12 @@ class DiagnosisCopyTest : public FeedbackTest {
   }
 
   static constexpr const wchar_t* kWork = L"C:\\work";
-  diagnosis::PackFolder folder_{kWork};
+  // Made in the test's root (the root exists before the members).
+  static const wchar_t* MadeWork() {
+    CreateDirectoryW(kWork, nullptr);
+    return kWork;
+  }
+  diagnosis::PackFolder folder_{MadeWork()};
 };
 
 TEST_F(DiagnosisCopyTest, OnlyLogNamesAreCopied) {

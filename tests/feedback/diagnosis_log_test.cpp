@@ -24,7 +24,7 @@ class DiagnosisLogTest : public FeedbackTest {
 
   // The log's lines; each must end with CR LF.
   std::vector<std::string> WriteLog() {
-    diagnosis::WriteDiagnosisLog(kWork);
+    diagnosis::WriteDiagnosisLog(diagnosis::PackFolder(kWork));
     const std::string text = Read(Host(kWork) / "diagnosis.log");
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < text.size();) {

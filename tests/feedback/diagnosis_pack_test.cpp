@@ -1,5 +1,6 @@
 // The whole diagnosis pack: a described product with logs in its usual places becomes one 7z
-// archive that outside tools list and read; without a 7-Zip library nothing is left behind.
+// archive that outside tools list and read; the 7-Zip library it loads is never one that others
+// can change, and a folder swapped for a link while the pack is built gets nothing written.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -8,8 +9,9 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
-#include <thread>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "common/feedback/diagnosis.h"
 #include "common/file_helper.h"
@@ -21,13 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr wchar_t kArchive[] = L"CorvaneDiagnosis-1.7z";
+
 class DiagnosisPackTest : public FeedbackTest {
  protected:
-  void SetUp() override {
-    FeedbackTest::SetUp();
-    archive_ = JoinPath(MultiInst::GetTempDir(TempSubDir::kRoot), L"CorvaneDiagnosis-1.7z");
-  }
-
   // The names that an outside tool lists, one per line of its output (after `prefix`, if given).
   static std::set<std::string> Names(const std::string& output, const std::string& prefix = "") {
     std::set<std::string> names;
@@ -37,11 +36,39 @@ class DiagnosisPackTest : public FeedbackTest {
     return names;
   }
 
-  std::wstring archive_;
+  static std::set<std::string> Entries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  // A copy of the planted library at `target`, with these permissions.
+  static void Plant(const fs::path& target, fs::perms perms = fs::perms::owner_all | fs::perms::group_read |
+                                                                fs::perms::others_read) {
+    fs::create_directories(target.parent_path());
+    fs::copy_file(fixtures::BuildDir() / "tests" / "feedback" / "planted.dll", target,
+                  fs::copy_options::overwrite_existing);
+    fs::permissions(target, perms);
+  }
+  static bool WasLoaded(const fs::path& library) { return fs::exists(library.string() + ".loaded"); }
+
+  // Moves `folder` away and puts a link to `outside` in its place.
+  static void SwapForLink(const std::wstring& folder, const fs::path& outside) {
+    fs::create_directories(outside);
+    fs::rename(Host(folder), Host(folder).string() + ".moved");
+    fs::create_directory_symlink(outside, Host(folder));
+  }
+
+  // The run folder as a worker makes it, held.
+  static const wchar_t* MadeRunFolder() {
+    CreateDirectoryW(kRun, nullptr);
+    return kRun;
+  }
+  static constexpr const wchar_t* kRun = L"C:\\run";
+  PinnedFolder run_{MadeRunFolder()};
 };
 
 TEST_F(DiagnosisPackTest, PackHoldsTheLogAndTaggedCopiesThatOutsideToolsRead) {
-  WriteSevenZipLibrary();
   const MultiInst& product = MultiInst::GetInstance();
   const fs::path temp = Host(MultiInst::GetTempDir(TempSubDir::kRoot));
   // This process's own log starts in that file: let its first lines land before it is replaced.
@@ -56,9 +83,9 @@ TEST_F(DiagnosisPackTest, PackHoldsTheLogAndTaggedCopiesThatOutsideToolsRead) {
   Write(Host(product.GetAppDir()) / "logs" / "p.log", "pirel");
   Write(Host(L"C:\\Windows\\System32\\winevt\\Logs\\Application.evtx"), "ElfFile");
   Write(Host(L"C:\\extra.txt"), "extra");
-  Write(Host(archive_), "an older pack that is replaced");
+  Write(Host(JoinPath(kRun, kArchive)), "an older pack that is replaced");
 
-  ASSERT_TRUE(diagnosis::CollectDiagnosis(archive_, {L"C:\\extra.txt"}));
+  ASSERT_TRUE(diagnosis::CollectDiagnosis(run_, kArchive, {L"C:\\extra.txt"}));
 
   const std::set<std::string> expected = {"diagnosis.log",
                                           "Application.evtx",
@@ -68,7 +95,7 @@ TEST_F(DiagnosisPackTest, PackHoldsTheLogAndTaggedCopiesThatOutsideToolsRead) {
                                           "[corvane-10.0.0.123]app.log",
                                           "[pirel]p.log",
                                           "extra.txt"};
-  const std::string path = Host(archive_).string();
+  const std::string path = Host(JoinPath(kRun, kArchive)).string();
   const fixtures::ToolRun listed = fixtures::RunTool({"7zz", "l", "-slt", path});
   ASSERT_EQ(listed.exit_code, 0) << listed.output;
   std::set<std::string> seven_zip_names = Names(listed.output, "Path = ");
@@ -81,16 +108,81 @@ TEST_F(DiagnosisPackTest, PackHoldsTheLogAndTaggedCopiesThatOutsideToolsRead) {
   // bsdtar reads a name as a pattern: its brackets are escaped.
   EXPECT_EQ(fixtures::RunTool({"bsdtar", "-xOf", path, "\\[temp-install]corvane_install.log"}).output, "install log");
   EXPECT_TRUE(fixtures::RunTool({"bsdtar", "-xOf", path, "diagnosis.log"}).output.starts_with("CPU: "));
-  EXPECT_FALSE(fs::exists(Host(diagnosis::WorkFolderOf(archive_))));
+  // The work folder and the library's copy are gone again.
+  EXPECT_EQ(Entries(Host(kRun)), (std::set<std::string>{"CorvaneDiagnosis-1.7z"}));
 }
 
-TEST_F(DiagnosisPackTest, WithoutSevenZipNothingIsLeftBehind) {
-  Write(Host(MultiInst::GetTempDir(TempSubDir::kRoot)) / "corvane_install.log", "install log");
+TEST_F(DiagnosisPackTest, LibrariesOthersCanChangeAreNeverLoaded) {
+  // The planted library shows when it is loaded.
+  const fs::path probe = Host(L"C:\\probe\\planted.dll");
+  Plant(probe);
+  const HMODULE loaded = LoadLibraryW(L"C:\\probe\\planted.dll");
+  ASSERT_NE(loaded, nullptr);
+  FreeLibrary(loaded);
+  ASSERT_TRUE(WasLoaded(probe));
 
-  EXPECT_FALSE(diagnosis::CollectDiagnosis(archive_, {}));
+  // Where the installer writes its own copy in the user's temporary folder (the application has
+  // none), and the application's copy once others may change it: each pack is made through a
+  // fresh copy of its own instead.
+  const MultiInst& product = MultiInst::GetInstance();
+  const fs::path temp_copy = Host(JoinPath(MultiInst::GetTempDir(TempSubDir::kInstallResources), L"7za.dll"));
+  const fs::path own_copy = Host(JoinPath(product.GetComponentVersionDir(ComponentType::kStore, true), L"7za.dll"));
+  for (const auto& [planted, perms] :
+       {std::pair{temp_copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read},
+        std::pair{own_copy, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read}}) {
+    SCOPED_TRACE(planted.string());
+    Plant(planted, perms);
+    EXPECT_TRUE(diagnosis::CollectDiagnosis(run_, kArchive, {}));
+    EXPECT_FALSE(WasLoaded(planted));
+  }
 
-  EXPECT_FALSE(fs::exists(Host(archive_)));
-  EXPECT_FALSE(fs::exists(Host(diagnosis::WorkFolderOf(archive_))));
+  // A run folder that others may change gets no copy loaded either.
+  fs::permissions(Host(kRun), fs::perms::others_all, fs::perm_options::add);
+  EXPECT_FALSE(diagnosis::CollectDiagnosis(run_, L"second.7z", {}));
+  EXPECT_EQ(Entries(Host(kRun)), (std::set<std::string>{"CorvaneDiagnosis-1.7z"}));
+
+  // The application's copy that only administrators can change is the one taken.
+  fs::permissions(own_copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_FALSE(diagnosis::CollectDiagnosis(run_, L"third.7z", {}));  // not a 7-Zip library
+  EXPECT_TRUE(WasLoaded(own_copy));
+}
+
+TEST_F(DiagnosisPackTest, RunFolderSwappedForALinkGetsNothingWritten) {
+  Write(Host(MultiInst::GetTempDir(TempSubDir::kRoot)) / "launcher.log", "launcher log");
+  const fs::path outside = Host(L"C:\\outside");
+  SwapForLink(kRun, outside);
+
+  EXPECT_FALSE(diagnosis::CollectDiagnosis(run_, kArchive, {}));
+
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// What stops the writes into a work folder while it is filled: the folder swapped for a link to
+// another (nothing is written through it), or the run being stopped.
+TEST_F(DiagnosisPackTest, WorkFolderTakesNoWritesOnceSwappedOrStopped) {
+  Write(Host(MultiInst::GetTempDir(TempSubDir::kRoot)) / "launcher.log", "launcher log");
+  Write(Host(L"C:\\Windows\\System32\\winevt\\Logs\\Application.evtx"), "ElfFile");
+  Write(Host(L"C:\\extra.txt"), "extra");
+  const fs::path outside = Host(L"C:\\outside");
+  for (const bool swapped : {true, false}) {
+    SCOPED_TRACE(swapped ? "swapped" : "stopped");
+    const std::wstring work = swapped ? L"C:\\work-swapped" : L"C:\\work-stopped";
+    ASSERT_TRUE(CreateDirectoryW(work.c_str(), nullptr));
+    std::stop_source stop;
+    diagnosis::PackFolder folder(work, stop.get_token());
+    if (swapped) {
+      SwapForLink(work, outside);
+    } else {
+      stop.request_stop();
+    }
+
+    diagnosis::WriteDiagnosisLog(folder);
+    diagnosis::ExportEventLogs(folder);
+    diagnosis::CollectTempLogs(folder);
+    diagnosis::CopyExtraFiles({L"C:\\extra.txt"}, folder);
+
+    EXPECT_TRUE(fs::is_empty(swapped ? outside : Host(work)));
+  }
 }
 
 }  // namespace

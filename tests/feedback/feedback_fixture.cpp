@@ -5,7 +5,6 @@
 #include <sstream>
 #include <thread>
 
-#include "common/file_helper.h"
 #include "common/logger.h"
 #include "common/multi_inst.h"
 #include "win32/journal.h"
@@ -64,9 +63,4 @@ backend::TestBackend& FeedbackTest::StartBackend() {
              {{"diagnosis_upload_base_url", base},
               {"diagnosis_upload_test_base_url", base}}}});
   return *backend_;
-}
-
-void FeedbackTest::WriteSevenZipLibrary() {
-  const std::wstring library = JoinPath(MultiInst::GetTempDir(TempSubDir::kInstallResources), L"7za.dll");
-  ASSERT_EQ(ReleaseRC(nullptr, 103, library, L"CUSTOM"), 0u);
 }

@@ -34,8 +34,6 @@ class FeedbackTest : public fixtures::RootTest {
 
   // Starts the back end and makes it the upload service (both the production and the test one).
   backend::TestBackend& StartBackend();
-  // The 7-Zip library where the installer writes its copy, from this program's resource.
-  static void WriteSevenZipLibrary();
 
  private:
   std::unique_ptr<backend::TestBackend> backend_;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/file_helper.h"
+#include "common/file_security.h"
 #include "common/multi_inst.h"
 #include "common/registry_helper.h"
 #include "feedback_fixture.h"
@@ -140,7 +141,6 @@ TEST_F(FeedbackPageTest, AddressOfDefaultsListsEveryAdapterAndNullValues) {
 
 TEST_F(FeedbackPageTest, DiagnosisRunsAtMostOncePerMinute) {
   const backend::TestBackend& server = StartBackend();
-  WriteSevenZipLibrary();
 
   const std::string first = feedback::UploadDiagnosis();
   platform::clock::Advance(seconds(59));
@@ -152,16 +152,20 @@ TEST_F(FeedbackPageTest, DiagnosisRunsAtMostOncePerMinute) {
   EXPECT_LT(KeyTicks(too_soon) - KeyTicks(first), 60 * kTicksPerSecond);
   EXPECT_GE(KeyTicks(next) - KeyTicks(first), 60 * kTicksPerSecond);
   EXPECT_EQ(UploadedKeys(server), (std::set<std::string>{first, next}));
+  // Each run keeps its archive in a folder of its own that only administrators can change.
   const std::wstring temp = MultiInst::GetTempDir(TempSubDir::kRoot);
   for (const auto& [key, packed] : {std::pair{first, true}, std::pair{too_soon, false}, std::pair{next, true}}) {
-    const std::wstring archive = JoinPath(temp, L"CorvaneDiagnosis-" + std::to_wstring(KeyTicks(key)) + L".7z");
-    EXPECT_EQ(FileExists(archive), packed) << key;
+    const std::wstring name = L"CorvaneDiagnosis-" + std::to_wstring(KeyTicks(key));
+    const std::wstring folder = JoinPath(temp, name);
+    EXPECT_EQ(FileExists(JoinPath(folder, name + L".7z")), packed) << key;
+    if (packed) {
+      EXPECT_FALSE(IsWritableByOthers(JoinPath(folder, name + L".7z"))) << key;
+    }
   }
 }
 
 TEST_F(FeedbackPageTest, GroupLinkWithDiagnosisPutsTheKeyOnTheClipboard) {
   const backend::TestBackend& server = StartBackend();
-  WriteSevenZipLibrary();
   const std::string link = "https://group.example/join?k=Ab1";
 
   feedback::OpenUrl("file:///C:/Windows/System32/calc.exe", false);
@@ -179,7 +183,6 @@ TEST_F(FeedbackPageTest, GroupLinkWithDiagnosisPutsTheKeyOnTheClipboard) {
 
 TEST_F(FeedbackPageTest, PageWithDiagnosisNamesTheRemoteKey) {
   const backend::TestBackend& server = StartBackend();
-  WriteSevenZipLibrary();
 
   feedback::OpenFeedbackPage(true);
   ASSERT_TRUE(feedback::WaitForDiagnosisRuns(120000));

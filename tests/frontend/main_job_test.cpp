@@ -64,20 +64,12 @@ class MainJobTest : public StorePeerRunTest {
     return fixtures::ComponentEntry(fixtures::DescribeArchive(archive), type, name, Backend().Url(path), "3.2.1.0");
   }
 
-  // The run's events, once the one its shutdown sends last (the process stage's end) is in.
-  std::multimap<std::string, Params> EventsUpToTheProcessEnd() {
+  // What the finished run reported, by event code.
+  std::multimap<std::string, Params> RunEvents() {
     std::multimap<std::string, Params> events;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (std::size_t count = 1;; ++count) {
-      const auto received = collector_.WaitFor(count, std::chrono::seconds(1));
-      events.clear();
-      for (const auto& one : received)
-        if (one.event) events.emplace(one.event->event_code, Params(one.event->params.begin(), one.event->params.end()));
-      for (auto [it, end] = events.equal_range("installer_stage"); it != end; ++it)
-        if (it->second.at("state") == "0" && it->second.at("begin") == "0") return events;
-      if (std::chrono::steady_clock::now() > until) return events;
-      count = std::max(count, received.size());
-    }
+    for (const auto& one : fixtures::DeliveredFrames(collector_))
+      if (one.event) events.emplace(one.event->event_code, Params(one.event->params.begin(), one.event->params.end()));
+    return events;
   }
 };
 
@@ -187,7 +179,7 @@ TEST_F(MainJobTest, ASilentFirstInstallLeavesTheWholeProductBehind) {
 
   // The collector got the run's stages: the process, each download and each install, begun
   // and ended, and the stages' results.
-  const std::multimap<std::string, Params> events = EventsUpToTheProcessEnd();
+  const std::multimap<std::string, Params> events = RunEvents();
   std::multiset<std::string> stages;
   for (auto [it, end] = events.equal_range("installer_stage"); it != end; ++it)
     stages.insert(it->second.at("state") + "/" + it->second.at("begin") + "/" + it->second.at("type"));

@@ -54,9 +54,10 @@ class SilentRunTest : public StorePeerRunTest {
     ASSERT_TRUE(store_peer::WaitForLine([](const json& line) { return line.contains("ready"); }));
   }
 
-  Events CollectedEvents(std::size_t at_least) {
+  // What the finished runs reported, by event code.
+  Events CollectedEvents() {
     Events events;
-    for (const auto& received : collector_.WaitFor(at_least, std::chrono::seconds(10)))
+    for (const auto& received : fixtures::DeliveredFrames(collector_))
       if (received.event)
         events.emplace(received.event->event_code, std::map<std::string, std::string>(received.event->params.begin(),
                                                                                        received.event->params.end()));
@@ -90,7 +91,7 @@ TEST_F(SilentRunTest, AnInstallHandsOverToTheRunningStoreClientAndExitsZero) {
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.back()["data"]["status"], "Installed");
 
-  const Events events = CollectedEvents(4);
+  const Events events = CollectedEvents();
   EXPECT_EQ(States(events, "common_action"), (std::vector<std::string>{"start", "complete"}));
   ASSERT_EQ(events.count("installer_launch_store"), 1u);
   EXPECT_EQ(events.find("installer_launch_store")->second.at("result"), "1");
@@ -120,17 +121,18 @@ TEST_F(SilentRunTest, AStopFromTheStoreCancelsTheRunWithExit102) {
   backend::Fault slow;
   slow.rate_limit = 64 * 1024;
   Backend().SetFault("/components/CorvaneStore.7z", slow);
-  // The store asks for the stop once the run listens (the download takes a minute at this rate).
+  // The store asks for the stop once it hears that the download runs (it takes a while at this
+  // rate).
   store_peer::WriteScript({{"lifetime_ms", 60000},
                            {"sends",
-                            {{{"at_ms", 3000},
+                            {{{"on_received", {{"msg_id", 80001}, {"data", {{"status", "active"}}}}},
                               {"until_delivered", true},
                               {"msg_id", 50002},
                               {"data", {{"code", 2}, {"app_id", "com.example.app"}}}}}}});
   StartStore();
   EXPECT_EQ(RunSilent({{"app_id", "com.example.app"}}), 102);
   EXPECT_TRUE(store_peer::Received(10003).empty()) << "a cancelled run hands nothing over";
-  const Events events = CollectedEvents(3);
+  const Events events = CollectedEvents();
   ASSERT_EQ(events.count("dt_error"), 1u);
   EXPECT_EQ(events.find("dt_error")->second.at("error_code"), "102");
 }
@@ -160,7 +162,7 @@ TEST_F(SilentRunTest, ASecondInstallerStopsAtOnceAndReports101) {
   ASSERT_FALSE(IsAnotherInstallerRunning(kChannel, 0, true));  // this process holds the name now
   EXPECT_EQ(RunSilent({}), 0);
   EXPECT_TRUE(Backend().Requests(backend::Scenario::kClientUpdatePath).empty());
-  const Events events = CollectedEvents(2);
+  const Events events = CollectedEvents();
   ASSERT_EQ(events.count("dt_error"), 1u);
   EXPECT_EQ(events.find("dt_error")->second.at("error_code"), "101");
   EXPECT_EQ(events.count("common_action"), 0u);

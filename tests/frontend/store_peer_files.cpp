@@ -18,9 +18,11 @@ void WriteScript(const json& script) {
   std::ofstream(Folder() / "script.json", std::ios::trunc) << script.dump();
 }
 
-void StopAll() {
+void StopAll() { Signal("stop"); }
+
+void Signal(const std::string& name) {
   fs::create_directories(Folder());
-  std::ofstream(Folder() / "stop") << "stop";
+  std::ofstream(Folder() / name) << name;
 }
 
 std::vector<std::vector<json>> Records() {

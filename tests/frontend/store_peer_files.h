@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace store_peer {
@@ -16,6 +17,8 @@ std::filesystem::path Folder();
 void WriteScript(const nlohmann::json& script);
 // Tells every running peer of this root to end.
 void StopAll();
+// Makes the file `name` that a script's "on_file" waits for.
+void Signal(const std::string& name);
 
 // The recorded lines of each peer process that ran (one entry per process, first line its
 // command line).

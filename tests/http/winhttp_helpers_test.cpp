@@ -5,6 +5,7 @@
 #include "backend/generated_content.h"
 #include "common/winhttp_helpers.h"
 #include "http_fixture.h"
+#include "win32/clock.h"
 
 namespace http_test {
 namespace {
@@ -99,6 +100,32 @@ TEST_F(WinHttpHelpersTest, DownloadOutside2xxFailsAndKeepsTheTarget) {
     EXPECT_EQ(event.at("cgi_request_result"), "-1");
   }
   EXPECT_TRUE(Backend().Requests("/c/plain").empty());
+}
+
+// A body that stays below the low-speed floor for a whole window is abandoned as timed out; a
+// fast one with the same floor arrives. The test clock moves on with each piece of the body.
+TEST_F(WinHttpHelpersTest, DownloadBelowTheLowSpeedFloorTimesOut) {
+  platform::clock::SetManual(true);
+  Fault drip;
+  drip.rate_limit = 2048;
+  Backend().SetFile(FileRoute{"/c/drip.7z", 1 << 20, 6, drip});
+  Backend().SetFile(FileRoute{"/c/fast.7z", 4 << 20, 7, std::nullopt});
+  const LowSpeedLimit floor{4096, 120000};
+  struct Case {
+    const char* path;
+    std::chrono::milliseconds step;  // of the test clock, each time a piece arrives
+    std::int32_t error_code;
+  };
+  for (const Case& c : {Case{"/c/drip.7z", std::chrono::seconds(30), static_cast<std::int32_t>(ERROR_WINHTTP_TIMEOUT)},
+                        Case{"/c/fast.7z", std::chrono::milliseconds(100), 0}}) {
+    SCOPED_TRACE(c.path);
+    const std::wstring target = Target(L"arrived.7z");
+    const HttpResult result = WinHttpDownload(
+        Backend().Url(c.path), target, [&c](double) { platform::clock::Advance(c.step); }, std::nullopt, 0, floor);
+    EXPECT_EQ(result.error_code, c.error_code);
+    EXPECT_EQ(std::filesystem::exists(Host(target)), c.error_code == 0);
+  }
+  platform::clock::SetManual(false);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "channel_fixture.h"
@@ -21,12 +20,24 @@ using ipc_test::ChannelTool;
 
 constexpr char kChannel[] = "stress";
 constexpr char kSizes[] = "40,300,64,3000,130,1500,20";
+// A receiver ends after this long without a message; long enough that a stall of a busy machine
+// does not end one in the middle of the run.
+constexpr int kIdleMs = 5000;
 
 struct Verdict {
   int checked = -1;
   int bad = -1;
   int repeated = -1;
 };
+
+// Waits until `checker` reported `count` messages checked; false when it stops before.
+bool WaitChecked(ChildProcess& checker, int count) {
+  for (;;) {
+    const std::string line = checker.WaitFor("progress ", 60000);
+    if (line.empty()) return false;
+    if (std::stoi(line.substr(std::string("progress ").size())) >= count) return true;
+  }
+}
 
 Verdict ReadVerdict(ChildProcess& checker) {
   Verdict verdict;
@@ -54,15 +65,19 @@ class ChannelStressTest : public ipc_test::ChannelTest {
 TEST_F(ChannelStressTest, KilledWritersKilledAndLateReceiversAndForcedWritesNeverDamageOrRepeatAMessage) {
   std::mt19937 random(13);  // fixed: the same schedule every run
   std::vector<std::unique_ptr<ChildProcess>> checkers;
-  checkers.push_back(Checker(1000000, 1500));
-  checkers.push_back(Checker(1000000, 1500));
+  checkers.push_back(Checker(1000000, kIdleMs));
+  checkers.push_back(Checker(1000000, kIdleMs));
   std::vector<std::unique_ptr<ChildProcess>> writers;
   int next_tag = 1;
   for (int i = 0; i < 3; ++i) writers.push_back(Writer(next_tag++));
   std::unique_ptr<ChildProcess> holder;
 
+  // The schedule follows the flow of messages, not the clock: each step waits until the first
+  // receiver has checked another one or two thousand, so a slow machine only stretches it.
+  int first_checked = 0;
   for (int tick = 0; tick < 16; ++tick) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 100));
+    first_checked += 1000 * (1 + static_cast<int>(random() % 2));
+    ASSERT_TRUE(WaitChecked(*checkers[0], first_checked)) << "messages stopped flowing";
     switch (tick % 4) {
       case 0: {  // a writer dies wherever it is, and another takes its place
         auto& victim = writers[random() % writers.size()];
@@ -75,11 +90,11 @@ TEST_F(ChannelStressTest, KilledWritersKilledAndLateReceiversAndForcedWritesNeve
         holder = std::make_unique<ChildProcess>(std::vector<std::string>{ChannelTool(), "hold", kChannel});
         break;
       case 2:  // a receiver joins late and leaves after a while
-        checkers.push_back(Checker(200 + static_cast<int>(random() % 300), 1500));
+        checkers.push_back(Checker(200 + static_cast<int>(random() % 300), kIdleMs));
         break;
       default:  // a receiver dies in the middle of reading
-        checkers.push_back(Checker(1000000, 1500));
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 100));
+        checkers.push_back(Checker(1000000, kIdleMs));
+        WaitChecked(*checkers.back(), 1);
         checkers.back()->Kill();
         checkers.pop_back();
         break;

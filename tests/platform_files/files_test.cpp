@@ -196,4 +196,39 @@ TEST_F(FilesTest, HostLinksAreReparsePoints) {
   EXPECT_TRUE(fs::exists(C() / "Target" / "real.log"));
 }
 
+// A file's identity (volume and index) follows the file, not its name.
+TEST_F(FilesTest, HandleInformationNamesTheFileWhateverItsPath) {
+  const auto identity = [](const wchar_t* path) {
+    const File folder(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    BY_HANDLE_FILE_INFORMATION info{};
+    EXPECT_TRUE(folder.ok() && GetFileInformationByHandle(folder.get(), &info)) << folder.error();
+    return info;
+  };
+  const auto same = [](const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+  };
+  ASSERT_TRUE(CreateDirectoryW(L"C:\\Work", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(L"C:\\Other", nullptr));
+  const BY_HANDLE_FILE_INFORMATION work = identity(L"C:\\Work");
+  EXPECT_EQ(work.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_TRUE(same(identity(L"c:\\work"), work));
+  EXPECT_FALSE(same(identity(L"C:\\Other"), work));
+  ASSERT_TRUE(MoveFileW(L"C:\\Work", L"C:\\Moved"));
+  EXPECT_TRUE(same(identity(L"C:\\Moved"), work));
+
+  {
+    File file(L"C:\\Moved\\data.bin", GENERIC_WRITE, CREATE_NEW);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file.get(), "12345", 5, &written, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    ASSERT_TRUE(GetFileInformationByHandle(file.get(), &info));
+    EXPECT_EQ(info.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(info.nFileSizeLow, 5u);
+    EXPECT_EQ(info.nNumberOfLinks, 1u);
+    EXPECT_FALSE(same(info, work));
+  }
+  EXPECT_FALSE(GetFileInformationByHandle(INVALID_HANDLE_VALUE, nullptr));
+}
+
 }  // namespace

@@ -5,8 +5,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "fixtures/seven_zip_archive.h"
 #include "sevenzip_fixture.h"
@@ -69,8 +72,16 @@ TEST_F(ExtractTest, UnpacksWhatSevenZipPackedAndReplacesOldFiles) {
 
 // Archives of several folders (solid blocks) are unpacked by several threads at once (by LZMA2
 // blocks, or by folders when they are not LZMA2): the result must be what 7zz itself unpacks,
-// whatever the layout and header form.
-TEST_F(ExtractTest, ArchivesOfSeveralFoldersLandAsSevenZipUnpacksThem) {
+// whatever the layout and header form. One test per layout, so that each stays well within its
+// time on a loaded machine.
+struct Layout {
+  const char* name;
+  std::vector<std::string> switches;
+};
+
+class LayoutTest : public ExtractTest, public ::testing::WithParamInterface<Layout> {};
+
+TEST_P(LayoutTest, ArchivesOfSeveralFoldersLandAsSevenZipUnpacksThem) {
   const fs::path source = Host(L"C:\\src\\multi");
   for (int i = 0; i < 24; ++i)
     WriteFile(source / ("dir" + std::to_string(i % 5)) / ("file" + std::to_string(i) + ".txt"),
@@ -84,34 +95,33 @@ TEST_F(ExtractTest, ArchivesOfSeveralFoldersLandAsSevenZipUnpacksThem) {
   if (fs::exists(program)) fs::copy_file(program, source / "bin" / "runtime.dll");
   WriteFile(source / "empty.txt", "");
   fs::create_directories(source / "emptydir" / "below");
-  const std::vector<std::pair<const char*, std::vector<std::string>>> layouts = {
-      {"a folder per file", {"-ms=off"}},
-      {"a folder per file, plain header", {"-ms=off", "-mhc=off"}},
-      {"three files per folder", {"-ms=3f"}},
-      {"one solid folder", {"-ms=on"}},
-      {"one solid folder of many blocks", {"-ms=on", "-mmt=4"}},
-      {"a folder per file, LZMA", {"-ms=off", "-m0=lzma"}},
-      {"one LZMA2 stream", {"-ms=on", "-mmt=1"}},
-      {"executable filter over many blocks", {"-ms=on", "-mmt=4", "-mf=BCJ"}},
-      {"executable filter over one stream", {"-ms=on", "-mmt=1", "-mf=BCJ", "-m0=LZMA"}},
-      {"BCJ2", {"-ms=on", "-mf=BCJ2", "-m0=LZMA"}},
-  };
-  for (std::size_t i = 0; i < layouts.size(); ++i) {
-    SCOPED_TRACE(layouts[i].first);
-    const std::wstring base = L"C:\\layout" + std::to_wstring(i);
-    const fs::path archive = Host(base + L"\\a.7z");
-    std::vector<std::string> pack = {"/usr/bin/7zz", "a", "-bd", "-mx1"};
-    pack.insert(pack.end(), layouts[i].second.begin(), layouts[i].second.end());
-    pack.insert(pack.end(), {archive.string(), source.string() + "/."});
-    ASSERT_EQ(RunTool(pack).exit_code, 0);
-    const fs::path reference = Host(base + L"\\reference\\x").parent_path();
-    ASSERT_EQ(RunTool({"/usr/bin/7zz", "x", "-bd", "-y", "-o" + reference.string(), archive.string()}).exit_code, 0);
 
-    Extract(base + L"\\a.7z", base + L"\\out");
-    EXPECT_EQ(Tree(Host(base + L"\\out\\x").parent_path()), Tree(reference));
-    EXPECT_EQ(access(Host(base + L"\\out\\Setup.exe").c_str(), X_OK), 0);
-  }
+  const fs::path archive = Host(L"C:\\layout\\a.7z");
+  std::vector<std::string> pack = {"/usr/bin/7zz", "a", "-bd", "-mx1"};
+  pack.insert(pack.end(), GetParam().switches.begin(), GetParam().switches.end());
+  pack.insert(pack.end(), {archive.string(), source.string() + "/."});
+  ASSERT_EQ(RunTool(pack).exit_code, 0);
+  const fs::path reference = Host(L"C:\\layout\\reference\\x").parent_path();
+  ASSERT_EQ(RunTool({"/usr/bin/7zz", "x", "-bd", "-y", "-o" + reference.string(), archive.string()}).exit_code, 0);
+
+  Extract(L"C:\\layout\\a.7z", L"C:\\layout\\out");
+  EXPECT_EQ(Tree(Host(L"C:\\layout\\out\\x").parent_path()), Tree(reference));
+  EXPECT_EQ(access(Host(L"C:\\layout\\out\\Setup.exe").c_str(), X_OK), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LayoutTest,
+    ::testing::Values(Layout{"FolderPerFile", {"-ms=off"}},
+                      Layout{"FolderPerFilePlainHeader", {"-ms=off", "-mhc=off"}},
+                      Layout{"ThreeFilesPerFolder", {"-ms=3f"}},
+                      Layout{"OneSolidFolder", {"-ms=on"}},
+                      Layout{"OneSolidFolderOfManyBlocks", {"-ms=on", "-mmt=4"}},
+                      Layout{"FolderPerFileLzma", {"-ms=off", "-m0=lzma"}},
+                      Layout{"OneLzma2Stream", {"-ms=on", "-mmt=1"}},
+                      Layout{"ExecutableFilterOverManyBlocks", {"-ms=on", "-mmt=4", "-mf=BCJ"}},
+                      Layout{"ExecutableFilterOverOneStream", {"-ms=on", "-mmt=1", "-mf=BCJ", "-m0=LZMA"}},
+                      Layout{"Bcj2", {"-ms=on", "-mf=BCJ2", "-m0=LZMA"}}),
+    [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
 
 // A bad entry or damaged data in a later folder fails the whole extraction with its own error,
 // while the readers of the other folders stop: nothing lands outside, and no file is left half.
@@ -144,33 +154,43 @@ TEST_F(ExtractTest, FailureInALaterFolderFailsTheWholeExtraction) {
 
 // Damaged data amid a solid folder, decoded by blocks on several threads or in sequence (under
 // BCJ and BCJ2 too): the extraction fails with ERROR_CRC, and every file that landed is whole.
-TEST_F(ExtractTest, DamagedDataAmidASolidFolderFailsTheExtraction) {
+// One test per layout (7zz's switches).
+class DamagedLayoutTest : public ExtractTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(DamagedLayoutTest, DamagedDataAmidASolidFolderFailsTheExtraction) {
   const fs::path source = Host(L"C:\\src\\solid");
   std::map<std::string, std::string> files;
   for (int i = 0; i < 30; ++i)
     files["f" + std::to_string(i) + ".txt"] = i % 5 == 4 ? CodeLikeBytes(200000, 80 + i) : SampleBytes(200000, 80 + i, i % 4 != 0);
   for (const auto& [name, data] : files) WriteFile(source / name, data);
-  const std::vector<std::vector<std::string>> layouts = {
-      {"-mmt=4"}, {"-mmt=1"}, {"-mmt=1", "-mf=BCJ"}, {"-mf=BCJ2", "-m0=LZMA"}};
-  for (std::size_t i = 0; i < layouts.size(); ++i) {
-    SCOPED_TRACE(layouts[i].back());
-    const std::wstring base = L"C:\\damaged" + std::to_wstring(i);
-    const fs::path archive = Host(base + L"\\solid.7z");
-    std::vector<std::string> pack = {"/usr/bin/7zz", "a", "-bd", "-mx1", "-ms=on"};
-    pack.insert(pack.end(), layouts[i].begin(), layouts[i].end());
-    pack.insert(pack.end(), {archive.string(), source.string() + "/."});
-    ASSERT_EQ(RunTool(pack).exit_code, 0);
-    std::string bytes = ReadFile(archive);
-    const std::size_t at = bytes.size() * 2 / 5;  // packed data: the header is small and at the end
-    bytes[at] = static_cast<char>(bytes[at] ^ 0x21);
-    WriteFile(Host(base + L"\\damaged.7z"), bytes);
+  const fs::path archive = Host(L"C:\\damaged\\solid.7z");
+  std::vector<std::string> pack = {"/usr/bin/7zz", "a", "-bd", "-mx1", "-ms=on"};
+  pack.insert(pack.end(), GetParam().begin(), GetParam().end());
+  pack.insert(pack.end(), {archive.string(), source.string() + "/."});
+  ASSERT_EQ(RunTool(pack).exit_code, 0);
+  std::string bytes = ReadFile(archive);
+  const std::size_t at = bytes.size() * 2 / 5;  // packed data: the header is small and at the end
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x21);
+  WriteFile(Host(L"C:\\damaged\\damaged.7z"), bytes);
 
-    EXPECT_EQ(ExtractError(base + L"\\damaged.7z", base + L"\\out"), Code(ERROR_CRC));
-    const auto landed = Tree(Host(base + L"\\out\\x").parent_path());
-    EXPECT_LT(landed.size(), files.size());
-    for (const auto& [name, data] : landed) EXPECT_TRUE(data == files.at(name)) << name;
-  }
+  EXPECT_EQ(ExtractError(L"C:\\damaged\\damaged.7z", L"C:\\damaged\\out"), Code(ERROR_CRC));
+  const auto landed = Tree(Host(L"C:\\damaged\\out\\x").parent_path());
+  EXPECT_LT(landed.size(), files.size());
+  for (const auto& [name, data] : landed) EXPECT_TRUE(data == files.at(name)) << name;
 }
+
+std::string SwitchesName(const ::testing::TestParamInfo<std::vector<std::string>>& info) {
+  std::string name;
+  for (const std::string& item : info.param)
+    for (const char c : item) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DamagedLayoutTest,
+                         ::testing::Values(std::vector<std::string>{"-mmt=4"}, std::vector<std::string>{"-mmt=1"},
+                                           std::vector<std::string>{"-mmt=1", "-mf=BCJ"},
+                                           std::vector<std::string>{"-mf=BCJ2", "-m0=LZMA"}),
+                         SwitchesName);
 
 TEST_F(ExtractTest, RefusesEntriesThatLeaveTheFolder) {
   const std::string outside = "/tmp/corvane-escape-" + std::to_string(getpid());
@@ -218,50 +238,55 @@ TEST_F(ExtractTest, NamesThatDifferOnlyInCaseLandAsOneFile) {
   WriteFile(Host(L"C:\\out\\case\\OLD.txt"), "old");
   Extract(L"C:\\in\\case.7z", L"C:\\out\\case");
   EXPECT_EQ(Tree(Host(L"C:\\out\\case\\x").parent_path()), expected);
+}
 
-  // Packed by 7zz from a tree that holds both spellings, in layouts read by one pass, by
-  // several readers and by blocks: one file, holding what the archive lists last.
+// Packed by 7zz from a tree that holds both spellings, in layouts read by one pass, by several
+// readers and by blocks: one file, holding what the archive lists last. One test per layout.
+class CaseLayoutTest : public ExtractTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(CaseLayoutTest, NamesThatDifferOnlyInCaseLandAsOneFile) {
   const fs::path source = Host(L"C:\\src\\case\\x").parent_path();
   for (int i = 0; i < 8; ++i) WriteFile(source / ("filler" + std::to_string(i) + ".bin"), SampleBytes(400000, 90 + i, false));
   WriteFile(source / "setup.exe", SampleBytes(300000, 98, false));
   WriteFile(source / "Setup.EXE", SampleBytes(300000, 99, false));
   WriteFile(source / "data" / "Big.bin", SampleBytes(2 << 20, 100, true));
   WriteFile(source / "DATA" / "big.BIN", SampleBytes(2 << 20, 101, true));
-  const std::vector<std::vector<std::string>> layouts = {{"-ms=off"}, {"-ms=on", "-mmt=4"}, {"-ms=on", "-mmt=1"}};
-  for (std::size_t i = 0; i < layouts.size(); ++i) {
-    SCOPED_TRACE(layouts[i].front() + " " + layouts[i].back());
-    const std::wstring base = L"C:\\packed" + std::to_wstring(i);
-    const fs::path archive = Host(base + L"\\a.7z");
-    std::vector<std::string> pack = {"/usr/bin/7zz", "a", "-bd", "-mx1"};
-    pack.insert(pack.end(), layouts[i].begin(), layouts[i].end());
-    pack.insert(pack.end(), {archive.string(), source.string() + "/."});
-    ASSERT_EQ(RunTool(pack).exit_code, 0);
-    // The archive's order, from 7zz's listing.
-    std::map<std::string, std::string> last;
-    const auto listing = RunTool({"/usr/bin/7zz", "l", "-ba", "-slt", archive.string()});
-    for (std::size_t at = listing.output.find("Path = "); at != std::string::npos;
-         at = listing.output.find("Path = ", at + 1)) {
-      const std::string name = listing.output.substr(at + 7, listing.output.find('\n', at) - at - 7);
-      if (name.find(".exe") != std::string::npos || name.find(".EXE") != std::string::npos) last["setup"] = name;
-      if (name.find("ig.") != std::string::npos) last["big"] = name;
-    }
-    Extract(base + L"\\a.7z", base + L"\\out");
-    const auto tree = Tree(Host(base + L"\\out\\x").parent_path());
-    EXPECT_EQ(tree.size(), 8u + 3u);
-    std::size_t setups = 0, bigs = 0;
-    for (const auto& [name, data] : tree) {
-      if (name == "setup.exe" || name == "Setup.EXE") {
-        ++setups;
-        EXPECT_TRUE(data == ReadFile(source / last["setup"])) << name;
-      } else if (name.find("ig.") != std::string::npos) {
-        ++bigs;
-        EXPECT_TRUE(data == ReadFile(source / last["big"])) << name;
-      }
-    }
-    EXPECT_EQ(setups, 1u);
-    EXPECT_EQ(bigs, 1u);
+  const std::wstring base = L"C:\\packed";
+  const fs::path archive = Host(base + L"\\a.7z");
+  std::vector<std::string> pack = {"/usr/bin/7zz", "a", "-bd", "-mx1"};
+  pack.insert(pack.end(), GetParam().begin(), GetParam().end());
+  pack.insert(pack.end(), {archive.string(), source.string() + "/."});
+  ASSERT_EQ(RunTool(pack).exit_code, 0);
+  // The archive's order, from 7zz's listing.
+  std::map<std::string, std::string> last;
+  const auto listing = RunTool({"/usr/bin/7zz", "l", "-ba", "-slt", archive.string()});
+  for (std::size_t at = listing.output.find("Path = "); at != std::string::npos;
+       at = listing.output.find("Path = ", at + 1)) {
+    const std::string name = listing.output.substr(at + 7, listing.output.find('\n', at) - at - 7);
+    if (name.find(".exe") != std::string::npos || name.find(".EXE") != std::string::npos) last["setup"] = name;
+    if (name.find("ig.") != std::string::npos) last["big"] = name;
   }
+  Extract(base + L"\\a.7z", base + L"\\out");
+  const auto tree = Tree(Host(base + L"\\out\\x").parent_path());
+  EXPECT_EQ(tree.size(), 8u + 3u);
+  std::size_t setups = 0, bigs = 0;
+  for (const auto& [name, data] : tree) {
+    if (name == "setup.exe" || name == "Setup.EXE") {
+      ++setups;
+      EXPECT_TRUE(data == ReadFile(source / last["setup"])) << name;
+    } else if (name.find("ig.") != std::string::npos) {
+      ++bigs;
+      EXPECT_TRUE(data == ReadFile(source / last["big"])) << name;
+    }
+  }
+  EXPECT_EQ(setups, 1u);
+  EXPECT_EQ(bigs, 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CaseLayoutTest,
+                         ::testing::Values(std::vector<std::string>{"-ms=off"}, std::vector<std::string>{"-ms=on", "-mmt=4"},
+                                           std::vector<std::string>{"-ms=on", "-mmt=1"}),
+                         SwitchesName);
 
 TEST_F(ExtractTest, ReportsMissingAndDamagedArchives) {
   const fs::path good = Host(L"C:\\in\\good.7z");

@@ -5,6 +5,7 @@
 
 #include "common/opengl_demo.h"
 #include "common/power_status.h"
+#include "common/process_helper.h"
 #include "common/registry_helper.h"
 #include "probe_test.h"
 
@@ -66,6 +67,27 @@ TEST_F(OpenglDemoTest, ConcurrentReadersStartOneCheck) {
   for (int i = 0; i < 600 && StoredDemoResult() != 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(StoredDemoResult(), 5);
   EXPECT_EQ(GetOpenglDemoResult(), 5);
+  EXPECT_EQ(Journal("opengl_checker_run").size(), 1u);
+}
+
+// Shutdown stops a check whose checker hangs: the checker is ended, nothing is stored, and no
+// later reader of this process starts another.
+TEST_F(OpenglDemoTest, StopEndsAHangingCheckWithoutAResult) {
+  InstallChecker();
+  Describe({{"opengl_checker", {{"exit_code", 5}, {"run_ms", 600000}}}});
+  EXPECT_EQ(GetOpenglDemoResult(), kNoOpenglDemoResult);
+  // The check starts once per process: this test needs a process of its own, as ctest runs it.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Journal("opengl_checker_run").empty() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Journal("opengl_checker_run").size(), 1u);
+  const auto stopping = std::chrono::steady_clock::now();
+  StopOpenglDemo();
+  // Not the checker's own time limit (a minute) that ended it.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(30));
+  EXPECT_EQ(FindProcessId(L"opengl_checker.exe"), 0u);
+  EXPECT_EQ(StoredDemoResult(), 12345);
+  EXPECT_EQ(GetOpenglDemoResult(), kNoOpenglDemoResult);
   EXPECT_EQ(Journal("opengl_checker_run").size(), 1u);
 }
 

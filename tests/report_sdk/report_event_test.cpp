@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
@@ -13,6 +15,7 @@
 
 #include "collector/collector.h"
 #include "collector/test_keys.h"
+#include "fixtures/child_process.h"
 #include "fixtures/closed_port.h"
 #include "fixtures/analytics_target.h"
 #include "fixtures/scratch_root.h"
@@ -30,9 +33,10 @@ struct ToolRun {
   nlohmann::json output;
 };
 
+std::filesystem::path Tool() { return fixtures::BuildDir() / "testbed" / "peers" / "report_event" / "report-event"; }
+
 ToolRun RunTool(const std::string& arguments, const std::string& environment = "") {
-  const auto tool = fixtures::BuildDir() / "testbed" / "peers" / "report_event" / "report-event";
-  const std::string command = environment + " '" + tool.string() + "' " + arguments + " 2>/dev/null";
+  const std::string command = environment + " '" + Tool().string() + "' " + arguments + " 2>/dev/null";
   ToolRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -130,6 +134,35 @@ TEST_F(ReportEventTest, DrainUploadsWithTheRunningTimeOutsBeforeTheTransportStop
   fixtures::PointAnalyticsAt(server.Port());
   const auto run = RunTool(Args("--event drained_event --drain-ms 8000"));
   EXPECT_EQ(run.exit_code, 0) << run.output.dump();
+  EXPECT_EQ(sdk_test::CountRows(DbPath()), 0);
+}
+
+TEST_F(ReportEventTest, EventAnsweredAfterTheStopIsNotSentAgainByTheNextProcess) {
+  std::promise<void> first_received;
+  std::once_flag once;
+  // The first upload is answered 300 ms after it arrived; later ones at once.
+  collector::Collector server(collector::TestKeys().private_pem, {Answer{Answer::Kind::kSlow, 0, 300}}, 0,
+                              [&](const collector::Received&) { std::call_once(once, [&] { first_received.set_value(); }); });
+  fixtures::PointAnalyticsAt(server.Port());
+  fixtures::ChildProcess first({Tool().string(), "--app-key", app_key_, "--db-dir", "C:\\events", "--event", "late_event",
+                                "--uninit-wait-ms", "100", "--stop-on-input"});
+  ASSERT_EQ(first_received.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // The stop begins while the answer is held: it comes after the stop's 100 ms wait has ended the
+  // scheduler, and within the 500 ms an upload still has once the transport stops.
+  ASSERT_TRUE(first.Write("stop\n"));
+  EXPECT_EQ(first.Wait(30000), 0) << "the late success took the event out of the store";
+
+  const auto next = RunTool(Args("--drain-ms 10000"), "PLATFORM_MANUAL_CLOCK=1");
+  EXPECT_EQ(next.exit_code, 0) << next.output.dump();
+  // Both processes have ended, and with them every upload they began.
+  std::map<std::string, int> log_ids;
+  for (const auto& received : server.WaitFor(1, std::chrono::seconds(5))) {
+    ASSERT_TRUE(received.event) << received.error;
+    for (const auto& [key, value] : received.event->params)
+      if (key == "log_id") ++log_ids[value];
+  }
+  ASSERT_EQ(log_ids.size(), 1u);
+  EXPECT_EQ(log_ids.begin()->second, 1);
   EXPECT_EQ(sdk_test::CountRows(DbPath()), 0);
 }
 

@@ -223,10 +223,11 @@ TEST_F(ReportParamsTest, WarmUpRecordsVirtualisationExceptOnWindows7) {
   EXPECT_EQ(registry::ReadQword(HKEY_LOCAL_MACHINE, ProductKey(), L"HyperVState", 9), 1u);
   EXPECT_EQ(registry::ReadQword(HKEY_LOCAL_MACHINE, ProductKey(), L"VtState", 9), 1u);
 
-  // After shutdown has stopped it, a late warm-up writes nothing.
+  // A warm-up that shutdown stops before its delay has passed writes nothing.
   registry::WriteQword(HKEY_LOCAL_MACHINE, ProductKey(), L"VtState", 7);
-  param::StopWarmUp();
-  param::WarmUp();
+  std::stop_source shutdown;
+  shutdown.request_stop();
+  param::WarmUp(shutdown.get_token());
   EXPECT_EQ(registry::ReadQword(HKEY_LOCAL_MACHINE, ProductKey(), L"VtState", 9), 7u);
   platform::clock::SetManual(false);
 }

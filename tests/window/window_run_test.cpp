@@ -312,10 +312,15 @@ TEST_F(WindowRunTest, APassedEnvironmentCheckHandsTheAppToTheStoreAndEndsWhenItE
   StartIpc();
   PlaceStoreClient();
   // The store answers no state query (every check waits out its second), reports the check
-  // passed at once and exits a little later.
-  store_peer::WriteScript({{"answer", nullptr},
-                           {"lifetime_ms", 4000},
-                           {"sends", json::array({{{"at_ms", 300}, {"msg_id", 50005}, {"data", {{"result", 3}}}}})}});
+  // passed once the first check asks, and exits once the app is handed to it.
+  store_peer::WriteScript(
+      {{"answer", nullptr},
+       {"lifetime_ms", 60000},
+       {"end_on_received", {{"msg_id", 10003}}},
+       {"sends",
+        json::array({{{"on_received", {{"msg_id", 9999}, {"data", {{"query_id", 1}}}}},
+                      {"msg_id", 50005},
+                      {"data", {{"result", 3}}}}})}});
   const int code = Run([&](HWND hwnd) {
     AcceptTerms(hwnd);
     EXPECT_TRUE(driver_.Click(hwnd, L"install_btn"));
@@ -338,9 +343,8 @@ TEST_F(WindowRunTest, TheStoresAppStatesDriveTheInstallingCardToTheEnd) {
   });
   StartIpc();
   PlaceStoreClient();
-  auto state = [](int at_ms, const char* what, const char* progress, const char* app_id = "com.example.app") {
-    return json{{"at_ms", at_ms},
-                {"msg_id", 50001},
+  auto state = [](const char* what, const char* progress, const char* app_id = "com.example.app") {
+    return json{{"msg_id", 50001},
                 {"data",
                  {{"app_id", app_id},
                   {"state", what},
@@ -350,10 +354,13 @@ TEST_F(WindowRunTest, TheStoresAppStatesDriveTheInstallingCardToTheEnd) {
                   {"download_speed", "0"},
                   {"is_installing_engine", false}}}};
   };
+  // The store sends its states in order at its start, the completion once the test saw the bar.
+  json complete = state("app_install_complete", "1");
+  complete["on_file"] = "complete";
   store_peer::WriteScript(
-      {{"lifetime_ms", 30000},
-       {"sends", json::array({state(200, "app_downloading", "0.25", "com.other.app"), state(400, "app_downloading", "x1"),
-                              state(600, "app_downloading", "0.5"), state(6000, "app_install_complete", "1")})}});
+      {{"lifetime_ms", 60000},
+       {"sends", json::array({state("app_downloading", "0.25", "com.other.app"), state("app_downloading", "x1"),
+                              state("app_downloading", "0.5"), complete})}});
   const int code = Run([&](HWND hwnd) {
     AcceptTerms(hwnd);
     EXPECT_TRUE(driver_.Click(hwnd, L"install_btn"));
@@ -364,6 +371,7 @@ TEST_F(WindowRunTest, TheStoresAppStatesDriveTheInstallingCardToTheEnd) {
     }));
     EXPECT_EQ(driver_.Query(hwnd, L"installing_progress")->value, 59);
     EXPECT_TRUE(driver_.Query(hwnd, L"close_btn")->shown);
+    store_peer::Signal("complete");
   });
   EXPECT_EQ(code, kInstallOk) << LogText();
   EXPECT_TRUE(WaitLogged("app install complete")) << LogText();

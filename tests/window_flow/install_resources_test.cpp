@@ -3,8 +3,11 @@
 // length), pictures that do not decode, the WinHTTP second try, and the carousel folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
+#include <thread>
 
 #include "backend/test_backend.h"
 #include "common/curl_global.h"
@@ -123,6 +126,37 @@ TEST_F(InstallResourcesTest, WinHttpTakesOverWhenLibcurlFails) {
   backend_->SetDiskFile({"/img/flaky.png", png_, once});
   EXPECT_TRUE(DownloadImage(backend_->Url("/img/flaky.png"), Target(), true));
   EXPECT_TRUE(TargetExists());
+}
+
+// A stop (the window ending) cuts a picture that drips in on either route, leaves no file and
+// tries no other route.
+TEST_F(InstallResourcesTest, AStopEndsTheDownloadUnderWay) {
+  constexpr std::uint64_t kSize = 1 << 20;  // four minutes at the drip's rate
+  backend::Fault drip;
+  drip.rate_limit = 4096;
+  backend_->SetFile({"/img/slow.png", kSize, 5, drip});
+  // libcurl takes no redirect, WinHTTP follows it to the dripping picture.
+  backend::Fault moved;
+  moved.redirect = "/img/slow.png";
+  backend_->SetFile({"/img/moved.png", kSize, 5, moved});
+  for (const char* path : {"/img/slow.png", "/img/moved.png"}) {
+    SCOPED_TRACE(path);
+    backend_->ClearRequests();
+    std::stop_source stop;
+    bool loaded = true;
+    std::thread download([&] { loaded = DownloadImage(backend_->Url(path), Target(), true, HttpBounds{stop.get_token()}); });
+    // Once the picture's bytes flow.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (backend_->BytesSent("/img/slow.png") == 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop.request_stop();
+    download.join();
+    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(TargetExists());
+    const auto requests = backend_->Requests("/img/slow.png");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_LT(requests[0].bytes_sent, kSize);
+  }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "backend/post_service.h"
 #include "common/file_helper.h"
 #include "common/logger.h"
 #include "common/multi_inst.h"
@@ -239,6 +241,52 @@ TEST_F(InstallWindowTest, AnIconThatCannotBeUsedLeavesTheSkinPicture) {
       false);
   EXPECT_FALSE(fs::exists(*platform::HostPath(Resources() + L"\\com.example.game.png")));
 }
+
+// A slow app-detail service or icon server (each would take half a minute) holds the window back
+// only for the lookup's few seconds: then it shows the configured name or the skin's picture.
+class SlowAppDetailTest : public InstallWindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SlowAppDetailTest, TheWindowShowsWithTheSkinsPicture) {
+  const bool slow_lookup = GetParam();
+  GlobalConfig& config = GlobalConfig::Instance();
+  config.fetch_app_detail = true;
+  config.install_config.Update([](InstallConfig& install) { install.app_id = "com.example.game"; });
+  // An icon that decodes, dripping out at 2 KB/s.
+  const fs::path file = root_.Path() / "pictures" / "slow.png";
+  fs::create_directories(file.parent_path());
+  const std::string icon = NoisePngBytes(128, 128);
+  std::ofstream(file, std::ios::binary) << icon;
+  backend::Fault drip;
+  drip.rate_limit = 2048;
+  backend_->SetDiskFile({"/icons/slow.png", file, drip});
+  const json detail = {{"pkg_name", "com.example.game"},
+                       {"app_name", "星际远征"},
+                       {"icon", ""},
+                       {"downloader_icon", backend_->Url("/icons/slow.png")},
+                       {"game_type", 0}};
+  app_detail_->SetApp("com.example.game", detail);
+  if (slow_lookup) {
+    const json answer = {{"data", {{"apps", {{"com.example.game", detail}}}}}};
+    app_detail_->Script(backend::hostile::Dripped(backend::PostReply{200, answer.dump(), 0}, 8));
+  }
+  Run(
+      [&](HWND window) {
+        EXPECT_EQ(Text(window, L"app_install_name_label"), slow_lookup ? L"Halvex Kio" : L"星际远征");
+        EXPECT_EQ(Image(window, L"app_label"), L"img/app_logo.png");
+        Quit(window);
+      },
+      false);
+  const auto requests = backend_->Requests("/icons/slow.png");
+  ASSERT_EQ(requests.size(), slow_lookup ? 0u : 1u);
+  if (!slow_lookup) {
+    EXPECT_LT(requests[0].bytes_sent, icon.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SlowAppDetailTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "SlowLookup" : "SlowIcon");
+                         });
 
 class CompletionTest : public InstallWindowTest {
  protected:

@@ -52,15 +52,22 @@ std::string MakeAppDetailRequest(const std::string& pkg_name) {
   return json{{"env_info", env_info}, {"pkg_name", pkg_name}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<AppDetail> AppDetailFetcher::Fetch(const std::string& pkg_name) {
+std::optional<AppDetail> AppDetailFetcher::Fetch(const std::string& pkg_name, DWORD timeout_ms) {
   AppDetailCache& cache = AppDetailCache::Instance();
   {
     std::lock_guard lock(cache.mutex);
     const auto it = cache.details.find(pkg_name);
     if (it != cache.details.end()) return it->second;
   }
-  const HttpResult result =
-      CurlPost(built_in_settings::Get("app_detail_base_url") + kAppDetailPath, MakeAppDetailRequest(pkg_name));
+  const ULONGLONG start = GetTickCount64();
+  const std::string body = MakeAppDetailRequest(pkg_name);
+  HttpBounds bounds;
+  if (timeout_ms != 0) {
+    const ULONGLONG spent = GetTickCount64() - start;
+    if (spent >= timeout_ms) return std::nullopt;
+    bounds.timeout_ms = static_cast<long>(timeout_ms - spent);
+  }
+  const HttpResult result = CurlPost(built_in_settings::Get("app_detail_base_url") + kAppDetailPath, body, bounds);
   if (result.Failed() || result.body.empty()) return std::nullopt;
   const std::optional<AppDetail> detail = ReadAnswer(result.body, pkg_name);
   config_table::ConfigTable table(ConfigsPath(), TelvarClient::TelvarDeviceId());

@@ -6,6 +6,8 @@
 // cache's lock is never held across the request or the store.
 #pragma once
 
+#include <windows.h>
+
 #include <optional>
 #include <string>
 
@@ -15,8 +17,10 @@ class AppDetailFetcher final {
  public:
   // Nothing on a network or HTTP failure (400 or more, or an empty answer), even with a stored
   // copy, and when neither the answer nor a stored copy holds a usable detail. Package names are
-  // compared byte for byte.
-  static std::optional<AppDetail> Fetch(const std::string& pkg_name);
+  // compared byte for byte. With `timeout_ms` (0: the POST's own limit) the whole lookup,
+  // the environment record included, ends within it; one that ran out of time is a network
+  // failure.
+  static std::optional<AppDetail> Fetch(const std::string& pkg_name, DWORD timeout_ms = 0);
 };
 
 // The request body, compact JSON: {"env_info": this machine's environment record, "pkg_name"}.

@@ -17,11 +17,11 @@ constexpr char kBusinessId[] = "kiopcclient";
 
 }  // namespace
 
-FeedbackGroupInfo FetchZimoGroupCfg(const std::string& scene) {
+FeedbackGroupInfo FetchZimoGroupCfg(const std::string& scene, std::stop_token stop) {
   FeedbackGroupInfo result = FeedbackGroupInfo::BuiltIn();
   const json list_s = {{"scene", {{"repStr", json::array({scene.empty() ? std::string("unkown") : scene})}}},
                        {"error_code", {{"repStr", json::array({std::to_string(0)})}}}};
-  const auto answer = FetchKioRecall(kCommand, kBusinessId, list_s);
+  const auto answer = FetchKioRecall(kCommand, kBusinessId, list_s, std::move(stop));
   if (!answer) return result;
   try {
     const json content = strict_json::Parse(strict_json::ReadString(lenient_json::Member(*answer, "content")));

@@ -47,11 +47,12 @@ std::string MakeRecallRequest(const std::string& cmd, const std::string& bid, co
   return request.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<json> FetchKioRecall(const std::string& cmd, const std::string& bid, const json& list_s) {
+std::optional<json> FetchKioRecall(const std::string& cmd, const std::string& bid, const json& list_s,
+                                   std::stop_token stop) {
   const std::string body = MakeRecallRequest(cmd, bid, list_s);
   const auto headers = RecallHeaders(bid, body.size());
   HttpResult result;
-  if (headers) result = CurlPostWithHeaders(RecallUrl(), headers.get(), body);
+  if (headers) result = CurlPostWithHeaders(RecallUrl(), headers.get(), body, HttpBounds{std::move(stop)});
   else result.error_code = CURLE_OUT_OF_MEMORY;
   if (result.Failed() || result.body.empty()) {
     LOG("curl request fail, error_code: {}, http_code: {}", result.error_code, result.http_code);

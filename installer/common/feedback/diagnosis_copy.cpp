@@ -57,23 +57,6 @@ bool IsLogName(std::string_view name) {
          name.starts_with("tombstone") || name.starts_with("context_menu");
 }
 
-// Calls `visit` with each entry of `folder` (path, attributes) in listing order; false when the
-// folder cannot be listed or `visit` says stop.
-bool ListFolder(const std::wstring& folder, const std::function<bool(const std::wstring&, DWORD)>& visit) {
-  WIN32_FIND_DATAW data{};
-  const HANDLE search = FindFirstFileW(JoinPath(folder, L"*").c_str(), &data);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  bool going = true;
-  do {
-    const std::wstring_view name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    going = visit(JoinPath(folder, data.cFileName), data.dwFileAttributes);
-  } while (going && FindNextFileW(search, &data));
-  const bool complete = going && GetLastError() == ERROR_NO_MORE_FILES;
-  FindClose(search);
-  return complete;
-}
-
 // Visits every entry below `folder` before what lies inside it, entering folders but never a
 // link; the first folder that cannot be listed ends the whole walk.
 bool WalkTree(const std::wstring& folder, int depth, const std::function<void(const std::wstring&, DWORD)>& visit) {
@@ -116,10 +99,12 @@ bool CopyTailBytes(HANDLE source, std::uint64_t size, std::uint64_t count, const
   return complete;
 }
 
-// Copies the regular file `source` to the new file `target`, never through a link: whole when
-// it fits `limit`, else its last `limit` bytes (or nothing when `whole_only`). Charges the pack.
+// Copies the regular file `source` to the new file `target` in the work folder, never through a
+// link: whole when it fits `limit`, else its last `limit` bytes (or nothing when `whole_only`).
+// Charges the pack.
 void CopyIntoPack(const std::wstring& source, const std::wstring& target, std::uint64_t limit, bool whole_only,
                   PackFolder& folder) {
+  if (!folder.Writable()) return;
   const ScopedHandle in(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
                                     nullptr));
@@ -134,10 +119,25 @@ void CopyIntoPack(const std::wstring& source, const std::wstring& target, std::u
 
 }  // namespace
 
+bool ListFolder(const std::wstring& folder, const std::function<bool(const std::wstring&, DWORD)>& visit) {
+  WIN32_FIND_DATAW data{};
+  const HANDLE search = FindFirstFileW(JoinPath(folder, L"*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool going = true;
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    going = visit(JoinPath(folder, data.cFileName), data.dwFileAttributes);
+  } while (going && FindNextFileW(search, &data));
+  const bool complete = going && GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(search);
+  return complete;
+}
+
 void CopyLogFileIfMatches(CopyContext& context, const std::wstring& entry) {
   const std::wstring name = PathFileName(entry);
   if (!IsLogName(WideToUtf8(name)) || !IsRegularFile(GetFileAttributesW(entry.c_str()))) return;
-  CopyIntoPack(entry, JoinPath(context.folder.path, context.tag + name), kLogLimitBytes, false, context.folder);
+  CopyIntoPack(entry, JoinPath(context.folder.path(), context.tag + name), kLogLimitBytes, false, context.folder);
 }
 
 void CopyLogsWithTag(const std::wstring& tag, const std::wstring& source, PackFolder& folder) {
@@ -191,7 +191,7 @@ void CopyExtraFiles(const std::vector<std::wstring>& files, PackFolder& folder) 
   for (const auto& file : files) {
     const auto size = RegularFileSize(file);
     if (!size || *size >= kExtraFileLimitBytes) continue;
-    CopyIntoPack(file, JoinPath(folder.path, PathFileName(file)), *size, true, folder);
+    CopyIntoPack(file, JoinPath(folder.path(), PathFileName(file)), *size, true, folder);
   }
 }
 

@@ -13,7 +13,8 @@ namespace {
 constexpr wchar_t kLastThreeDays[] = L"Event[System[TimeCreated[timediff(@SystemTime) <= 259200000]]]";
 
 void ExportChannel(const wchar_t* channel, PackFolder& folder) {
-  const std::wstring target = JoinPath(folder.path, std::wstring(channel) + L".evtx");
+  if (!folder.Writable()) return;
+  const std::wstring target = JoinPath(folder.path(), std::wstring(channel) + L".evtx");
   if (!EvtExportLog(nullptr, channel, kLastThreeDays, target.c_str(), EvtExportLogChannelPath)) {
     std::printf("EvtExportLog failed for initial export with %lu.\n", static_cast<unsigned long>(GetLastError()));
     return;

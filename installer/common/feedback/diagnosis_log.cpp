@@ -94,7 +94,7 @@ std::vector<std::string> DisplayAdapterNames() {
   return {names.begin(), names.end()};
 }
 
-void WriteDiagnosisLog(const std::wstring& folder) {
+void WriteDiagnosisLog(const PackFolder& folder) {
   std::vector<std::string> lines;
   CpuVendor vendor = CpuVendor::kUnknown;
   std::string brand;
@@ -121,7 +121,9 @@ void WriteDiagnosisLog(const std::wstring& folder) {
 
   std::string text;
   for (const auto& line : lines) text += line + kEndOfLine;
-  const ScopedHandle file(CreateFileW(JoinPath(folder, L"diagnosis.log").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+  // Gathering the facts takes a while: the folder is checked after it.
+  if (!folder.Writable()) return;
+  const ScopedHandle file(CreateFileW(JoinPath(folder.path(), L"diagnosis.log").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                       nullptr));
   if (!file.valid()) return;

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <utility>
+
 #include "common/built_in_settings.h"
 #include "common/feedback/diagnosis.h"
 #include "common/file_helper.h"
@@ -19,11 +21,11 @@ std::string UploadBaseUrl() {
 
 }  // namespace
 
-bool Upload(const std::string& remote_key, const std::wstring& archive_path) {
+bool Upload(const std::string& remote_key, const std::wstring& archive_path, std::stop_token stop) {
   if (!FileExists(archive_path)) return false;
   // The key is ours (date, device id, ticks): it goes into the query as it is.
   const std::string url = UploadBaseUrl() + "/upload/callback_log?remote_path=" + remote_key;
-  const HttpResult result = CurlUploadFile(url, archive_path);
+  const HttpResult result = CurlUploadFile(url, archive_path, kUploadTimeoutMs, std::move(stop));
   if (result.Failed()) {
     LOG("upload diagnosis fail, error code [{}], http code [{}]", result.error_code, result.http_code);
     return false;

@@ -45,7 +45,28 @@ void TransportMgr::StopAndJoin() {
   stop_ = true;
   if (scheduler_.joinable()) scheduler_.join();
   UploadPool::Instance().Stop();
+  ApplyLateOutcomes();
   stopped_ = true;
+}
+
+// The workers are joined: what the uploads that outlived the scheduler answered is final. A
+// success leaves the store, so the next process does not send the event again; a failure is
+// recorded and the event waits, since nothing here sends any more.
+void TransportMgr::ApplyLateOutcomes() {
+  const std::vector<Outcome> outcomes = TakeOutcomes();
+  // Reports that come after the scheduler use the store under this lock as well.
+  std::lock_guard lock(incoming_mutex_);
+  for (const Outcome& outcome : outcomes) {
+    TelvarRequest& request = *outcome.request;
+    if (outcome.succeeded) {
+      if (storage_) storage_->DeleteRequest(request.id);
+      utils::LogRequest("Request_Succeed", request);
+      continue;
+    }
+    request.params["report_count"] = std::to_string(request.report_count);
+    if (storage_) storage_->UpdateFailedRequest(request);
+    utils::LogRequest("Request_Failed", request);
+  }
 }
 
 void TransportMgr::Enqueue(RequestPtr request) {
@@ -58,14 +79,20 @@ void TransportMgr::Enqueue(RequestPtr request) {
   if (storage_) storage_->RecordRequest(*request, false, request->id);
 }
 
-void TransportMgr::PostSuccess(RequestPtr request) {
+void TransportMgr::PostSuccess(RequestPtr request) { Post({std::move(request), true}); }
+
+void TransportMgr::PostFailure(RequestPtr request) { Post({std::move(request), false}); }
+
+void TransportMgr::Post(Outcome outcome) {
   std::lock_guard lock(callback_mutex_);
-  callbacks_.push_back([this, request] { OnRequestSucceeded(request); });
+  outcomes_.push_back(std::move(outcome));
 }
 
-void TransportMgr::PostFailure(RequestPtr request) {
+std::vector<TransportMgr::Outcome> TransportMgr::TakeOutcomes() {
+  std::vector<Outcome> taken;
   std::lock_guard lock(callback_mutex_);
-  callbacks_.push_back([this, request] { OnRequestFailed(request); });
+  taken.swap(outcomes_);
+  return taken;
 }
 
 void TransportMgr::InitDB() {
@@ -87,12 +114,13 @@ void TransportMgr::Run() {
   InitDB();
   const unsigned workers = UploadPool::WorkerCount();
   for (;;) {
-    std::vector<std::function<void()>> outcomes;
-    {
-      std::lock_guard lock(callback_mutex_);
-      outcomes.swap(callbacks_);
+    for (const Outcome& outcome : TakeOutcomes()) {
+      if (outcome.succeeded) {
+        OnRequestSucceeded(outcome.request);
+      } else {
+        OnRequestFailed(outcome.request);
+      }
     }
-    for (auto& outcome : outcomes) outcome();
     if (running_) {
       FlushIncoming();
       ReloadPending();

@@ -3,7 +3,9 @@
 // the ready and in-flight lists, hands uploads to the UploadPool, applies the outcomes the
 // workers post back, retries at once up to the third attempt and reloads due events from the
 // store every 5 s. Stop drains within the configured wait and leaves the rest in the store;
-// reports arriving after the scheduler ended are written straight to the store.
+// reports arriving after the scheduler ended are written straight to the store. Uploads still
+// running when the scheduler ended finish before Stop returns, and their outcomes are applied
+// then: an event the collector took leaves the store, one that failed waits there.
 // One process-wide instance (Instance); Start/Stop from the owner's thread, Enqueue and the
 // Post* calls from any thread. Stop (or the destructor at exit) joins the scheduler and the pool.
 #pragma once
@@ -11,7 +13,6 @@
 #include <atomic>
 #include <cstdint>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -50,6 +51,15 @@ class TransportMgr final {
   void OnRequestFailed(const RequestPtr& request);
   void RemoveInflight(const RequestPtr& request);
   void StopAndJoin();
+  void ApplyLateOutcomes();
+
+  // What a worker posted about one upload.
+  struct Outcome {
+    RequestPtr request;
+    bool succeeded;
+  };
+  void Post(Outcome outcome);
+  std::vector<Outcome> TakeOutcomes();
 
   std::atomic<bool> db_ready_{false};
   std::atomic<bool> stopped_{false};
@@ -62,7 +72,7 @@ class TransportMgr final {
 
   std::thread scheduler_;
   std::mutex callback_mutex_;
-  std::vector<std::function<void()>> callbacks_;
+  std::vector<Outcome> outcomes_;
   std::mutex incoming_mutex_;
   std::vector<RequestPtr> incoming_;
   bool scheduler_ended_ = false;  // under incoming_mutex_: late reports go to the store

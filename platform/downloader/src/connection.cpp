@@ -14,7 +14,9 @@ namespace teemo {
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 15;
-// A connection that moves less than 1 byte/s for this long is dropped and its range retried.
+// A connection that moves less than this for this long (headers or body) is dropped and its
+// range retried, so a drip holds no connection for ever.
+constexpr long kLowSpeedBytesPerSecond = 1024;
 constexpr long kLowSpeedTimeSeconds = 30;
 constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr long kMaxRedirects = 5;
@@ -70,11 +72,10 @@ Connection::Connection(const CurlShare& share) : easy_(curl_easy_init()), multi_
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy_, CURLOPT_SHARE, share.Handle());
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
   curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds);
   curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -110,6 +111,8 @@ FetchOutcome Connection::Fetch(const std::string& url, std::optional<std::uint64
   sink_ = &sink;
   sink_stopped_ = false;
   curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+  const bool secure = url.rfind("https://", 0) == 0;
+  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   std::string range;
   if (first) range = std::to_string(*first) + "-" + (last ? std::to_string(*last) : std::string());
   curl_easy_setopt(easy_, CURLOPT_RANGE, range.empty() ? nullptr : range.c_str());
@@ -135,6 +138,8 @@ FetchOutcome Connection::Fetch(const std::string& url, std::optional<std::uint64
   curl_multi_remove_handle(multi_, easy_);
   if (outcome.code != CURLE_OK) outcome.error = curl_easy_strerror(outcome.code);
   outcome.response = response_;
+  outcome.insecure_redirect = secure && outcome.code == CURLE_UNSUPPORTED_PROTOCOL && response_.status >= 300 &&
+                              response_.status < 400;
   outcome.sink_stopped = sink_stopped_;
   sink_ = nullptr;
   return outcome;

@@ -30,6 +30,7 @@ struct FetchOutcome {
   ResponseInfo response;
   bool sink_stopped = false;  // the sink asked to stop (not a failure by itself)
   bool aborted = false;       // `should_abort` turned true
+  bool insecure_redirect = false;  // an https request redirected to another scheme (not followed)
   std::string error;
 };
 
@@ -57,6 +58,7 @@ class Connection final {
   Connection& operator=(const Connection&) = delete;
 
   // GET `url`, with "Range: bytes=<first>-<last>" when `first` is given (`last` may be open).
+  // Redirects are followed, from https only to https.
   FetchOutcome Fetch(const std::string& url, std::optional<std::uint64_t> first,
                      std::optional<std::uint64_t> last, const Sink& sink,
                      const std::function<bool()>& should_abort);

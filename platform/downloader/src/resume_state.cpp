@@ -35,13 +35,27 @@ bool CoversWholeFile(const std::vector<Segment>& segments, std::uint64_t total) 
 
 }  // namespace
 
+const std::string& ResumeState::ThisBoot() {
+  static const std::string id = [] {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string line;
+    std::getline(in, line);
+    return line;
+  }();
+  return id;
+}
+
 std::optional<ResumeState> ResumeState::Load(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::stringstream text;
   text << in.rdbuf();
+  return Parse(text.str());
+}
+
+std::optional<ResumeState> ResumeState::Parse(const std::string& text) {
   try {
-    const auto json = platform::bounded_json::Parse(text.str());
+    const auto json = platform::bounded_json::Parse(text);
     ResumeState state;
     state.url = json.at("url").get<std::string>();
     state.total = json.at("total").get<std::uint64_t>();
@@ -50,6 +64,10 @@ std::optional<ResumeState> ResumeState::Load(const std::filesystem::path& path) 
     for (const auto& item : json.at("segments")) {
       state.segments.push_back({item.at(0).get<std::uint64_t>(), item.at(1).get<std::uint64_t>(),
                                 item.at(2).get<std::uint64_t>()});
+    }
+    if (json.contains("boot_id")) {
+      state.boot_id = json.at("boot_id").get<std::string>();
+      if (state.boot_id.empty() || state.boot_id != ThisBoot()) return std::nullopt;
     }
     std::sort(state.segments.begin(), state.segments.end(),
               [](const Segment& a, const Segment& b) { return a.begin < b.begin; });
@@ -60,13 +78,18 @@ std::optional<ResumeState> ResumeState::Load(const std::filesystem::path& path) 
   }
 }
 
-bool ResumeState::Save(const std::filesystem::path& path) const {
+std::string ResumeState::ToText() const {
   nlohmann::json segment_list = nlohmann::json::array();
   for (const auto& s : segments) segment_list.push_back({s.begin, s.end, s.done});
-  const nlohmann::json json = {{"url", url}, {"total", total}, {"etag", etag},
-                               {"last_modified", last_modified}, {"segments", segment_list}};
-  const std::string text = json.dump();
+  nlohmann::json json = {{"url", url}, {"total", total}, {"etag", etag},
+                         {"last_modified", last_modified}, {"segments", segment_list}};
+  if (!boot_id.empty()) json["boot_id"] = boot_id;
+  return json.dump();
+}
 
+bool ResumeState::Save(const std::filesystem::path& path) const {
+  if (!boot_id.empty()) return false;  // only bytes on disk go into a durable state
+  const std::string text = ToText();
   const std::filesystem::path temp = path.string() + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -78,6 +101,12 @@ bool ResumeState::Save(const std::filesystem::path& path) const {
   }
   SyncFolder(path.parent_path());
   return true;
+}
+
+std::uint64_t ResumeState::Done() const {
+  std::uint64_t done = 0;
+  for (const auto& segment : segments) done += segment.done;
+  return done;
 }
 
 bool ResumeState::SameRemote(std::uint64_t other_total, const std::string& other_etag,

@@ -4,12 +4,13 @@
 
 namespace teemo {
 
-SegmentPlan::SegmentPlan(std::uint64_t total, unsigned pieces) {
-  pieces = std::max(1u, pieces);
-  const std::uint64_t step = std::max<std::uint64_t>(total / pieces, kMinSplitPiece);
+SegmentPlan::SegmentPlan(std::uint64_t total, unsigned connections) {
+  const std::uint64_t wanted = total / (std::max(1u, connections) * kPiecesPerConnection);
+  const std::uint64_t step = std::clamp(wanted, kMinPiece, kMaxPiece);
   for (std::uint64_t begin = 0; begin < total || entries_.empty();) {
     std::uint64_t end = begin + step;
     if (end > total || total - end < kMinSplitPiece) end = total;
+    order_.push_back(entries_.size());
     entries_.push_back({Segment{begin, end, 0}});
     begin = end;
     if (total == 0) break;
@@ -17,7 +18,10 @@ SegmentPlan::SegmentPlan(std::uint64_t total, unsigned pieces) {
 }
 
 SegmentPlan::SegmentPlan(std::vector<Segment> segments) {
-  for (auto& segment : segments) entries_.push_back({segment});
+  for (auto& segment : segments) {
+    order_.push_back(entries_.size());
+    entries_.push_back({segment});
+  }
 }
 
 std::optional<std::size_t> SegmentPlan::Acquire() {
@@ -44,6 +48,7 @@ std::optional<std::size_t> SegmentPlan::Acquire() {
   const std::uint64_t end = entries_[largest].segment.end;
   const std::uint64_t split_at = end - largest_free / 2;
   entries_[largest].segment.end = split_at;
+  order_.insert(std::find(order_.begin(), order_.end(), largest) + 1, entries_.size());
   entries_.push_back({Segment{split_at, end, 0}, true});
   return entries_.size() - 1;
 }
@@ -81,6 +86,17 @@ std::uint64_t SegmentPlan::Downloaded() const {
   return sum;
 }
 
+std::uint64_t SegmentPlan::ContiguousDone() const {
+  std::lock_guard lock(mutex_);
+  std::uint64_t done = 0;
+  for (const std::size_t index : order_) {
+    const Segment& segment = entries_[index].segment;
+    done = segment.Cursor();
+    if (segment.Remaining() > 0) break;
+  }
+  return done;
+}
+
 bool SegmentPlan::Complete() const {
   std::lock_guard lock(mutex_);
   return std::all_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.segment.Remaining() == 0; });
@@ -90,7 +106,7 @@ std::vector<Segment> SegmentPlan::Snapshot() const {
   std::lock_guard lock(mutex_);
   std::vector<Segment> segments;
   segments.reserve(entries_.size());
-  for (const auto& entry : entries_) segments.push_back(entry.segment);
+  for (const std::size_t index : order_) segments.push_back(entries_[index].segment);
   return segments;
 }
 

@@ -1,6 +1,8 @@
-// Which byte ranges of a download are done, being fetched or still open. Connection workers take
-// a segment, write into it and give it back; a worker that finds nothing open splits the largest
-// remaining segment, so every connection stays busy to the end.
+// Which byte ranges of a download are done, being fetched or still open. The file is laid out in
+// pieces that connection workers take in file order, so the finished start of the file grows
+// steadily behind them (what is read back in order, e.g. to hash the file as it lands, waits
+// little). A worker that finds nothing open splits the largest remaining segment, so every
+// connection stays busy to the end.
 //
 // A segment's `done` counts bytes written (pwrite returned) from its start; the writer first
 // reserves the bytes it is about to write, so a split never hands out a range that is being
@@ -27,10 +29,16 @@ class SegmentPlan final {
  public:
   // A segment is split only when at least twice this much of it remains.
   static constexpr std::uint64_t kMinSplitPiece = 512 * 1024;
+  // Pieces are a few per connection, within these bounds: small enough that the finished start
+  // of the file follows the connections closely, large enough that a new request per piece
+  // costs little.
+  static constexpr std::uint64_t kMinPiece = 2 * 1024 * 1024;
+  static constexpr std::uint64_t kMaxPiece = 16 * 1024 * 1024;
+  static constexpr std::uint64_t kPiecesPerConnection = 4;
 
-  // `pieces` equal segments over `total` bytes.
-  SegmentPlan(std::uint64_t total, unsigned pieces);
-  // Segments restored from a resume state (already checked to cover the file).
+  // Pieces over `total` bytes for `connections` workers.
+  SegmentPlan(std::uint64_t total, unsigned connections);
+  // Segments restored from a resume state (already checked to cover the file, in file order).
   explicit SegmentPlan(std::vector<Segment> segments);
   SegmentPlan(const SegmentPlan&) = delete;
   SegmentPlan& operator=(const SegmentPlan&) = delete;
@@ -48,7 +56,10 @@ class SegmentPlan final {
   Segment Get(std::size_t index) const;
 
   std::uint64_t Downloaded() const;
+  // Bytes done from the first byte of the file without a gap.
+  std::uint64_t ContiguousDone() const;
   bool Complete() const;
+  // The segments in file order.
   std::vector<Segment> Snapshot() const;
 
  private:
@@ -59,7 +70,8 @@ class SegmentPlan final {
   };
 
   mutable std::mutex mutex_;
-  std::vector<Entry> entries_;
+  std::vector<Entry> entries_;     // indices stay valid: workers hold them
+  std::vector<std::size_t> order_;  // indices of entries_ by the segments' place in the file
 };
 
 }  // namespace teemo

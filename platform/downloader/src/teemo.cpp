@@ -21,6 +21,8 @@ const char* ResultToString(Result result) {
     case WRITE_TARGET_FILE_FAILED: return "WRITE_TARGET_FILE_FAILED";
     case RENAME_TARGET_FILE_FAILED: return "RENAME_TARGET_FILE_FAILED";
     case CANCELED: return "CANCELED";
+    case INSECURE_REDIRECT: return "INSECURE_REDIRECT";
+    case FILE_TOO_LARGE: return "FILE_TOO_LARGE";
   }
   return "UNKNOWN_ERROR";
 }
@@ -57,9 +59,14 @@ void Teemo::setLogFunctor(LogFunctor log_functor) {
   log_functor_ = std::move(log_functor);
 }
 
+void Teemo::setMaxFileSize(std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  max_file_size_ = bytes;
+}
+
 std::shared_future<Result> Teemo::start(const std::string& url, const std::string& target_file_path,
                                         ResultFunctor result_functor, ProgressFunctor progress_functor,
-                                        SpeedFunctor speed_functor) {
+                                        SpeedFunctor speed_functor, ContentFunctor content_functor) {
   std::shared_ptr<Transfer> previous;
   std::shared_ptr<Transfer> created;
   {
@@ -68,8 +75,10 @@ std::shared_future<Result> Teemo::start(const std::string& url, const std::strin
     const bool busy = transfer_ && (!transfer_->Finished() || transfer_->OnKitThread());
     if (!busy) {
       previous = std::move(transfer_);
-      created = std::make_shared<Transfer>(url, target_file_path, thread_num_, std::move(result_functor),
-                                           std::move(progress_functor), std::move(speed_functor), log_functor_);
+      created = std::make_shared<Transfer>(
+          url, target_file_path, Transfer::Settings{thread_num_, max_file_size_, log_functor_},
+          Transfer::Callbacks{std::move(result_functor), std::move(progress_functor), std::move(speed_functor),
+                              std::move(content_functor)});
       transfer_ = created;
     }
   }

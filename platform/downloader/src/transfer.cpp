@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "landed_reader.h"
 #include "sync_folder.h"
 #include "win32/clock.h"
 #include "win32/system_root.h"
@@ -25,9 +26,12 @@ constexpr int kMaxFailuresInRow = 5;
 constexpr auto kRetryStep = 250ms;
 constexpr auto kReportInterval = 100ms;
 // With a driven clock the reports fall due by its steps; the loop looks for them more often.
-constexpr auto kDrivenReportInterval = 10ms;
+constexpr auto kDrivenReportInterval = 2ms;
 constexpr auto kSpeedInterval = 1s;
 constexpr auto kSaveInterval = 1s;
+// The live state is saved each time this much per connection has been written since its last
+// save, so a killed process costs little more than that of each connection.
+constexpr std::uint64_t kLiveSaveStepPerConnection = 1024 * 1024;
 // Written data is handed to the disk in steps of this size, so the disk works while the network
 // does and the flushes before each state save and before the final rename find little left.
 constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
@@ -53,15 +57,12 @@ bool Transfer::SameValidator(const Remote& remote, const ResponseInfo& response)
                              : response.etag == remote.etag;
 }
 
-Transfer::Transfer(std::string url, std::string target, int connections, ResultFunctor on_result,
-                   ProgressFunctor on_progress, SpeedFunctor on_speed, LogFunctor on_log)
+Transfer::Transfer(std::string url, std::string target, Settings settings, Callbacks callbacks)
     : url_(std::move(url)),
       target_text_(std::move(target)),
-      connection_count_(connections),
-      on_result_(std::move(on_result)),
-      on_progress_(std::move(on_progress)),
-      on_speed_(std::move(on_speed)),
-      on_log_(std::move(on_log)),
+      settings_(std::move(settings)),
+      connection_count_(settings_.connections),
+      callbacks_(std::move(callbacks)),
       future_(promise_.get_future().share()) {}
 
 Transfer::~Transfer() {
@@ -108,8 +109,8 @@ void Transfer::WakeConnections() {
 }
 
 void Transfer::Log(const std::string& line) const {
-  if (on_log_) {
-    on_log_(line);
+  if (settings_.on_log) {
+    settings_.on_log(line);
   } else {
     std::fprintf(stderr, "teemo: %s\n", line.c_str());
   }
@@ -148,12 +149,13 @@ bool Transfer::Backoff(int failures) {
 
 void Transfer::Run() {
   Result result = Download();
+  if (result == INSECURE_REDIRECT) Log("refused a redirect of " + url_ + " away from https");
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
   }
   finished_ = true;
-  if (on_result_) on_result_(result);
+  if (callbacks_.on_result) callbacks_.on_result(result);
   promise_.set_value(result);
 }
 
@@ -166,6 +168,7 @@ Result Transfer::Download() {
   target_ = fs::absolute(*host);
   part_path_ = target_.string() + ".teemo_part";
   state_path_ = target_.string() + ".teemo_state";
+  live_base_ = target_.string() + ".teemo_live";
   {
     std::lock_guard lock(mutex_);
     for (int i = 0; i < connection_count_; ++i) connections_.push_back(std::make_unique<Connection>(share_));
@@ -174,18 +177,27 @@ Result Transfer::Download() {
   auto probed = Probe(*connections_.front());
   if (auto* result = std::get_if<Result>(&probed)) return *result;
   const Remote remote = std::get<Remote>(probed);
+  if (settings_.max_file_size != 0 && remote.total && *remote.total > settings_.max_file_size) return FILE_TOO_LARGE;
   const Result prepared = remote.ranges ? PrepareRangedFile(remote) : PrepareStreamFile();
   if (prepared != SUCCESSED) return prepared;
 
+  // A ranged download is read back while it lands; a stream may start over, so it is read
+  // once it is whole.
+  if (callbacks_.on_content && remote.ranges)
+    reader_ = std::make_unique<LandedReader>(
+        fd_, callbacks_.on_content, [this] { return plan_->ContiguousDone(); },
+        [this] { return stop_requested_ || failed_; });
   RunWorkers(remote);
 
   if (remote.ranges) SaveState(remote);
   const bool complete = !stop_requested_ && !failed_ && (remote.ranges ? plan_->Complete() : stream_complete_.load());
-  const Result result = complete ? Finish(remote) : stop_requested_ ? CANCELED : failed_ ? failure_ : INCOMPLETE_RESPONSE;
+  Result result = complete ? PassContent() : stop_requested_ ? CANCELED : failed_ ? failure_ : INCOMPLETE_RESPONSE;
+  reader_.reset();
+  if (result == SUCCESSED) result = Finish(remote);
   // What is on disk can be continued only from a ranged download of the same remote file; the
   // rest (a full disk's share included) goes, while the lock is still held.
   if (result != SUCCESSED && (!remote.ranges || result == REMOTE_FILE_CHANGED)) {
-    fs::remove(state_path_, ec);
+    RemoveState();
     fs::remove(part_path_, ec);
   }
   return result;
@@ -198,6 +210,7 @@ std::variant<Transfer::Remote, Result> Transfer::Probe(Connection& connection) {
   for (int failures = 1;; ++failures) {
     const auto outcome = connection.Fetch(url_, 0, 0, sink, [this] { return stop_requested_.load(); });
     if (outcome.aborted || stop_requested_) return CANCELED;
+    if (outcome.insecure_redirect) return INSECURE_REDIRECT;
     const auto& response = outcome.response;
     last_http_code_ = response.status;
     NoteNetworkError(outcome);
@@ -241,18 +254,16 @@ Result Transfer::OpenLockedPart() {
 Result Transfer::PrepareRangedFile(const Remote& remote) {
   if (const Result opened = OpenLockedPart(); opened != SUCCESSED) return opened;
   const std::uint64_t total = *remote.total;
-  const auto state = ResumeState::Load(state_path_);
+  const auto state = LoadState(remote);
   struct stat part {};
-  if (state && state->url == url_ && state->SameRemote(total, remote.etag, remote.last_modified) &&
-      ::fstat(fd_, &part) == 0 && static_cast<std::uint64_t>(part.st_size) == total) {
+  if (state && ::fstat(fd_, &part) == 0 && static_cast<std::uint64_t>(part.st_size) == total) {
     if (remote.etag.empty() && remote.last_modified.empty())
       Log("resuming " + target_.string() + " on its size alone: the server sends neither ETag nor Last-Modified");
     plan_ = std::make_unique<SegmentPlan>(state->segments);
     return SUCCESSED;
   }
   // Nothing usable on disk (or another remote file): start clean.
-  std::error_code ec;
-  fs::remove(state_path_, ec);
+  RemoveState();
   if (::ftruncate(fd_, 0) != 0) return WRITE_TARGET_FILE_FAILED;
   if (total > 0 && ::fallocate(fd_, 0, 0, static_cast<off_t>(total)) != 0) {
     if (errno == ENOSPC || ::ftruncate(fd_, static_cast<off_t>(total)) != 0) return WRITE_TARGET_FILE_FAILED;
@@ -265,8 +276,7 @@ Result Transfer::PrepareRangedFile(const Remote& remote) {
 Result Transfer::PrepareStreamFile() {
   if (const Result opened = OpenLockedPart(); opened != SUCCESSED) return opened;
   // Without ranges nothing on disk can be trusted to continue from.
-  std::error_code ec;
-  fs::remove(state_path_, ec);
+  RemoveState();
   return ::ftruncate(fd_, 0) == 0 ? SUCCESSED : WRITE_TARGET_FILE_FAILED;
 }
 
@@ -275,22 +285,52 @@ Result Transfer::Finish(const Remote& remote) {
   // Still under the lock: the state goes first (a crash before the rename then costs a fresh
   // download, never a wrong file), and no other transfer can take the partial file before it
   // has become the target.
-  std::error_code ec;
-  fs::remove(state_path_, ec);
+  RemoveState();
   if (::rename(part_path_.c_str(), target_.c_str()) != 0) return RENAME_TARGET_FILE_FAILED;
   SyncFolder(target_.parent_path());
   ::close(fd_);
   fd_ = -1;
   const auto total = static_cast<std::int64_t>(Downloaded());
-  if (on_progress_) on_progress_(total, total);
+  if (callbacks_.on_progress) callbacks_.on_progress(total, total);
   return SUCCESSED;
+}
+
+Result Transfer::PassContent() {
+  if (!callbacks_.on_content) return SUCCESSED;
+  const std::uint64_t size = Downloaded();
+  if (!reader_)
+    reader_ = std::make_unique<LandedReader>(fd_, callbacks_.on_content, [size] { return size; },
+                                             [this] { return stop_requested_.load(); });
+  if (reader_->Finish(size)) return SUCCESSED;
+  // The file cannot be read back: it is not what a caller may trust.
+  return stop_requested_ ? CANCELED : WRITE_TARGET_FILE_FAILED;
 }
 
 std::uint64_t Transfer::Downloaded() const { return plan_ ? plan_->Downloaded() : stream_written_.load(); }
 
+std::optional<ResumeState> Transfer::LoadState(const Remote& remote) const {
+  std::optional<ResumeState> chosen;
+  for (int kind = 0; kind < 2; ++kind) {
+    auto state = kind == 0 ? ResumeState::Load(state_path_) : LiveStateFile::Read(live_base_);
+    if (!state || state->url != url_ || !state->SameRemote(*remote.total, remote.etag, remote.last_modified)) continue;
+    if (!chosen || state->Done() > chosen->Done()) chosen = std::move(state);
+  }
+  return chosen;
+}
+
+void Transfer::RemoveState() {
+  std::error_code ec;
+  fs::remove(state_path_, ec);
+  LiveStateFile::Remove(live_base_);
+}
+
+void Transfer::SaveLiveState(const Remote& remote) {
+  live_file_->Write({url_, *remote.total, remote.etag, remote.last_modified, plan_->Snapshot(), ""});
+}
+
 void Transfer::SaveState(const Remote& remote) {
   // Snapshot first, then flush: every byte the snapshot counts was written before the flush.
-  ResumeState state{url_, *remote.total, remote.etag, remote.last_modified, plan_->Snapshot()};
+  ResumeState state{url_, *remote.total, remote.etag, remote.last_modified, plan_->Snapshot(), ""};
   if (::fdatasync(fd_) != 0) return;
   state.Save(state_path_);
 }
@@ -315,6 +355,11 @@ void Transfer::StartWriteback(std::uint64_t& from, std::uint64_t to) {
 
 void Transfer::RunWorkers(const Remote& remote) {
   const int count = remote.ranges ? connection_count_ : 1;
+  if (remote.ranges) {
+    live_file_ = std::make_unique<LiveStateFile>(live_base_);
+    live_saver_ = std::make_unique<LiveSaver>(kLiveSaveStepPerConnection * static_cast<std::uint64_t>(count),
+                                              [this, &remote] { SaveLiveState(remote); });
+  }
   {
     std::lock_guard lock(mutex_);
     workers_running_ = count;
@@ -346,7 +391,7 @@ void Transfer::RunWorkers(const Remote& remote) {
     }
     const auto now = platform::clock::SteadyNow();
     const std::uint64_t downloaded = Downloaded();
-    if (on_progress_) on_progress_(total, static_cast<std::int64_t>(downloaded));
+    if (callbacks_.on_progress) callbacks_.on_progress(total, static_cast<std::int64_t>(downloaded));
     // A pause is not a stall: no speed reports while paused, and a fresh start after it.
     if (paused_ || was_paused) {
       was_paused = paused_;
@@ -357,7 +402,7 @@ void Transfer::RunWorkers(const Remote& remote) {
       const auto speed = static_cast<std::int64_t>(static_cast<double>(downloaded - last_speed_bytes) / seconds);
       last_speed_time = now;
       last_speed_bytes = downloaded;
-      if (on_speed_) on_speed_(speed);
+      if (callbacks_.on_speed) callbacks_.on_speed(speed);
     }
     if (remote.ranges && now - last_save_time >= kSaveInterval) {
       SaveState(remote);
@@ -366,6 +411,8 @@ void Transfer::RunWorkers(const Remote& remote) {
   }
   for (auto& worker : workers_) worker.join();
   workers_.clear();
+  live_saver_.reset();
+  live_file_.reset();
 }
 
 void Transfer::RangedWorker(Connection& connection, const Remote& remote) {
@@ -394,6 +441,8 @@ void Transfer::RangedWorker(Connection& connection, const Remote& remote) {
           fatal = WRITE_TARGET_FILE_FAILED;
           return false;
         }
+        live_saver_->Written(count);
+        if (reader_) reader_->Notify();
         data += count;
         size -= count;
         StartWriteback(writeback_from, offset + count);
@@ -406,6 +455,7 @@ void Transfer::RangedWorker(Connection& connection, const Remote& remote) {
     if (outcome.response.status != 0) last_http_code_ = outcome.response.status;
     NoteNetworkError(outcome);
     if (!fatal && outcome.response.status >= 400) fatal = HTTP_STATUS_ERROR;
+    if (outcome.insecure_redirect) fatal = INSECURE_REDIRECT;
     if (fatal) return Fail(*fatal);
     if (outcome.aborted) continue;
     const Segment after = plan_->Get(*index);
@@ -432,6 +482,10 @@ void Transfer::StreamWorker(Connection& connection, const Remote& remote) {
         fatal = HTTP_STATUS_ERROR;
         return false;
       }
+      if (settings_.max_file_size != 0 && stream_written_ + size > settings_.max_file_size) {
+        fatal = FILE_TOO_LARGE;
+        return false;
+      }
       if (!WriteAt(data, size, stream_written_)) {
         fatal = WRITE_TARGET_FILE_FAILED;
         return false;
@@ -444,6 +498,7 @@ void Transfer::StreamWorker(Connection& connection, const Remote& remote) {
     if (outcome.response.status != 0) last_http_code_ = outcome.response.status;
     NoteNetworkError(outcome);
     if (!fatal && outcome.response.status >= 400) fatal = HTTP_STATUS_ERROR;
+    if (outcome.insecure_redirect) fatal = INSECURE_REDIRECT;
     if (fatal) return Fail(*fatal);
     if (outcome.aborted) continue;
     if (outcome.code == CURLE_OK && (!remote.total || stream_written_ == *remote.total)) {

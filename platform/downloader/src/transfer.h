@@ -1,7 +1,9 @@
 // One download of one URL into one file: the kit thread probes the server, locks the partial
 // file, restores or lays out the segment plan, runs the connection workers and, while they run,
-// reports progress and speed and saves the resume state once a second; at the end it renames the
-// partial file into place (or removes what cannot be continued) and reports the result.
+// reports progress and speed and saves the durable resume state once a second (a LiveSaver saves
+// the live one after every few MiB the workers write); a LandedReader passes the file's finished start
+// to the content functor meanwhile. At the end it renames the partial file into place (or
+// removes what cannot be continued) and reports the result.
 //
 // Owned by `Teemo` (shared); the destructor joins every thread. `Stop`, `Pause`, `Resume` and
 // `State` are safe from any thread, including the kit thread inside a callback.
@@ -20,6 +22,9 @@
 #include <vector>
 
 #include "connection.h"
+#include "landed_reader.h"
+#include "live_saver.h"
+#include "live_state_file.h"
 #include "resume_state.h"
 #include "segment_plan.h"
 #include "teemo/teemo.h"
@@ -28,8 +33,19 @@ namespace teemo {
 
 class Transfer final {
  public:
-  Transfer(std::string url, std::string target, int connections, ResultFunctor on_result,
-           ProgressFunctor on_progress, SpeedFunctor on_speed, LogFunctor on_log);
+  struct Settings {
+    int connections = 1;
+    std::uint64_t max_file_size = 0;  // 0: any
+    LogFunctor on_log;
+  };
+  struct Callbacks {
+    ResultFunctor on_result;
+    ProgressFunctor on_progress;
+    SpeedFunctor on_speed;
+    ContentFunctor on_content;
+  };
+
+  Transfer(std::string url, std::string target, Settings settings, Callbacks callbacks);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -65,12 +81,20 @@ class Transfer final {
   Result OpenLockedPart();
   Result PrepareRangedFile(const Remote& remote);
   Result PrepareStreamFile();
+  // Passes the whole file through the content functor (when there is one) before it counts as
+  // downloaded.
+  Result PassContent();
   Result Finish(const Remote& remote);
   void RangedWorker(Connection& connection, const Remote& remote);
   void StreamWorker(Connection& connection, const Remote& remote);
   void RunWorkers(const Remote& remote);
   std::uint64_t Downloaded() const;
   void SaveState(const Remote& remote);
+  void SaveLiveState(const Remote& remote);
+  // The saved state to continue from: the durable one, or the live one when it is valid and
+  // further on.
+  std::optional<ResumeState> LoadState(const Remote& remote) const;
+  void RemoveState();
   bool WriteAt(const char* data, std::uint64_t size, std::uint64_t offset);
   // Starts the disk writing [from, to) once that is a step long; moves `from` on.
   void StartWriteback(std::uint64_t& from, std::uint64_t to);
@@ -88,22 +112,26 @@ class Transfer final {
 
   const std::string url_;
   const std::string target_text_;
+  const Settings settings_;
   const int connection_count_;
-  ResultFunctor on_result_;
-  ProgressFunctor on_progress_;
-  SpeedFunctor on_speed_;
-  LogFunctor on_log_;
+  Callbacks callbacks_;
 
   std::filesystem::path target_;
   std::filesystem::path part_path_;
   std::filesystem::path state_path_;
+  std::filesystem::path live_base_;
   int fd_ = -1;
 
   CurlShare share_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::unique_ptr<SegmentPlan> plan_;
+  // Reads the file back for the content functor; set while the workers run and at the end.
+  std::unique_ptr<LandedReader> reader_;
   std::atomic<std::uint64_t> stream_written_{0};
   std::atomic<bool> stream_complete_{false};
+  // Save the live state while the workers of a ranged download run.
+  std::unique_ptr<LiveStateFile> live_file_;
+  std::unique_ptr<LiveSaver> live_saver_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

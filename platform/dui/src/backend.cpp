@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "dui/window_wnd.h"
 #include "window_table.h"
 
 namespace DuiLib {
@@ -11,6 +12,8 @@ namespace {
 struct Choice {
   std::mutex mutex;
   std::unique_ptr<Backend> backend;
+  bool tried = false;    // the default was looked for once
+  std::wstring failure;  // why no default could be had
 };
 
 Choice& TheChoice() {
@@ -18,23 +21,34 @@ Choice& TheChoice() {
   return choice;
 }
 
-std::unique_ptr<Backend> DefaultBackend() {
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// Headless only when asked for: a program that shows windows to a user must not end up in a
+// test driver nobody clicks.
+std::unique_ptr<Backend> DefaultBackend(std::wstring& failure) {
   const char* wanted = std::getenv("DUI_BACKEND");
   if (wanted && std::string(wanted) == "headless") return MakeHeadlessBackend();
   const char* display = std::getenv("DISPLAY");
-  if ((wanted && std::string(wanted) == "x11") || (display && *display)) {
-    if (auto x11 = MakeX11Backend({})) return x11;
+  if (!(display && *display) && !(wanted && std::string(wanted) == "x11")) {
+    failure = L"no display: DISPLAY is not set";
+    return nullptr;
   }
-  return MakeHeadlessBackend();
+  if (auto x11 = MakeX11Backend({})) return x11;
+  failure = L"no display: cannot open the X display \"" + Wide(display ? display : "") + L"\"";
+  return nullptr;
 }
 
 }  // namespace
 
-Backend& Backend::Current() {
+Backend* Backend::Current() {
   auto& choice = TheChoice();
   std::lock_guard lock(choice.mutex);
-  if (!choice.backend) choice.backend = DefaultBackend();
-  return *choice.backend;
+  if (!choice.backend && !choice.tried) {
+    choice.tried = true;
+    choice.backend = DefaultBackend(choice.failure);
+  }
+  if (!choice.backend) SetLastErrorText(choice.failure);
+  return choice.backend.get();
 }
 
 bool SelectBackend(BackendKind kind, const std::string& display) {
@@ -47,7 +61,5 @@ bool SelectBackend(BackendKind kind, const std::string& display) {
   choice.backend = std::move(backend);
   return true;
 }
-
-BackendKind CurrentBackendKind() { return Backend::Current().Kind(); }
 
 }  // namespace DuiLib

@@ -41,7 +41,9 @@ class Backend {
   Backend& operator=(const Backend&) = delete;
   virtual ~Backend() = default;
 
-  static Backend& Current();
+  // The process's backend, chosen on first use; null (the reason in LastErrorText) when there
+  // is no display to show windows on.
+  static Backend* Current();
 
   virtual BackendKind Kind() const = 0;
   virtual std::unique_ptr<BackendWindow> CreateNativeWindow(HWND hwnd, const std::wstring& class_name,

@@ -340,7 +340,7 @@ bool CPaintManagerUI::RenderToPng(const std::filesystem::path& file) {
 
 void CPaintManagerUI::Present() {
   auto record = WindowTable::Get().Find(hwnd_);
-  if (!record || !record->native || Backend::Current().Kind() == BackendKind::kHeadless) return;
+  if (!record || !record->native || Backend::Current()->Kind() == BackendKind::kHeadless) return;
   {
     std::lock_guard lock(WindowTable::Get().Lock());
     if (!record->visible) return;

@@ -49,13 +49,18 @@ HWND CWindowWnd::Create(HWND parent, std::wstring_view caption, DWORD style, DWO
     SetLastErrorText(L"the window already exists");
     return nullptr;
   }
+  Backend* backend = Backend::Current();
+  if (!backend) {
+    SetLastError(ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION);
+    return nullptr;
+  }
   const int left = x == CW_USEDEFAULT ? 0 : x;
   const int top = y == CW_USEDEFAULT ? 0 : y;
   const RECT rect{left, top, left + (cx > 0 ? cx : 0), top + (cy > 0 ? cy : 0)};
   auto& table = WindowTable::Get();
   auto record = table.Add(this, std::wstring(ClassName()), std::wstring(caption), parent, rect);
   hwnd_ = record->hwnd;
-  record->native = Backend::Current().CreateNativeWindow(hwnd_, record->class_name, record->title, rect);
+  record->native = backend->CreateNativeWindow(hwnd_, record->class_name, record->title, rect);
   table.Publish(*record);
   if (DispatchWindowMessage(WM_CREATE, 0, 0) == -1) {
     const DWORD error = GetLastError();
@@ -125,7 +130,8 @@ void CWindowWnd::CenterWindow() {
     std::lock_guard lock(table.Lock());
     area = parent->rect;
   } else {
-    const SIZE screen = Backend::Current().ScreenSize();
+    // A window exists, so the backend does.
+    const SIZE screen = Backend::Current()->ScreenSize();
     area = RECT{0, 0, screen.cx, screen.cy};
   }
   RECT rect;

@@ -131,6 +131,7 @@ void CurlExchange::Configure(const ExchangeSetup& setup) {
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlExchange::OnBody);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
   receive_timeout_ms_ = setup.receive_timeout_ms;
+  closed_ = setup.closed;
 }
 
 DWORD CurlExchange::Start(const ExchangeSetup& setup) {
@@ -184,6 +185,8 @@ DWORD CurlExchange::Drive(Ready ready) {
       result_ = message->data.result;
     }
     if (ready() || ended_ || paused_) break;
+    // Another thread closing the request's handle ends a wait, as WinHTTP does.
+    if (closed_ && closed_->load()) return ERROR_WINHTTP_OPERATION_CANCELLED;
     curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
     // Until the headers are in, the connect limit applies on top of the receive limit.
     if (receive_timeout_ms_ > 0) {

@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -30,6 +31,7 @@ struct ExchangeSetup {
   std::string proxy_password;
   int connect_timeout_ms = 0;  // resolve and connect together; 0: no limit
   int receive_timeout_ms = 0;  // longest wait of one call for more of the response; 0: no limit
+  const std::atomic<bool>* closed = nullptr;  // set when the request's handle is closed
 };
 
 class CurlExchange final {
@@ -48,7 +50,8 @@ class CurlExchange final {
   const std::string& RawHeaders() const { return headers_; }
 
   // Waits until body bytes are held or the body has ended; the count held (0 at the end), or a
-  // WinHTTP error when the transfer broke off.
+  // WinHTTP error when the transfer broke off. Every wait ends with
+  // ERROR_WINHTTP_OPERATION_CANCELLED soon after the request's handle is closed.
   DWORD Available(std::size_t& bytes);
   // Moves up to `size` held bytes into `out`.
   std::size_t Read(void* out, std::size_t size);
@@ -68,6 +71,7 @@ class CurlExchange final {
   curl_slist* header_list_ = nullptr;
   std::string body_;
   int receive_timeout_ms_ = 0;
+  const std::atomic<bool>* closed_ = nullptr;
   std::chrono::steady_clock::time_point last_activity_;
 
   int status_ = 0;

@@ -16,6 +16,7 @@ ExchangeSetup Request::Setup() const {
   setup.proxy_password = proxy_password;
   if (timeouts.connect_ms > 0) setup.connect_timeout_ms = timeouts.connect_ms + std::max(timeouts.resolve_ms, 0);
   setup.receive_timeout_ms = std::max(timeouts.receive_ms, 0);
+  setup.closed = &closed;
   return setup;
 }
 

@@ -1,9 +1,11 @@
 // The objects behind HINTERNET handles: a session (user agent, time-outs), a connection (host and
 // port under a session) and a request (verb, path, headers, proxy, body, and the exchange that
 // carries it). Each lives in the platform's handle table; a child keeps its parent alive. A
-// request is used by one thread at a time, as WinHTTP's synchronous mode requires.
+// request is used by one thread at a time, as WinHTTP's synchronous mode requires; another
+// thread may only close it, which cancels the call under way.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +66,8 @@ class Request final : public platform::HandleObject {
   bool sent = false;
   std::string body;
   std::unique_ptr<CurlExchange> exchange;
+  // Set by WinHttpCloseHandle from any thread: a call waiting on the exchange ends.
+  std::atomic<bool> closed{false};
 };
 
 }  // namespace winhttp

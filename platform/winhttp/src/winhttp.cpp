@@ -121,6 +121,8 @@ HINTERNET WinHttpOpen(LPCWSTR agent, DWORD access_type, LPCWSTR proxy, LPCWSTR p
 
 BOOL WinHttpCloseHandle(HINTERNET handle) {
   if (!handle) return Fail(ERROR_INVALID_HANDLE);
+  // A call on the request in another thread ends with ERROR_WINHTTP_OPERATION_CANCELLED.
+  if (auto request = std::dynamic_pointer_cast<Request>(platform::LookupHandle(handle))) request->closed = true;
   return CloseHandle(handle);
 }
 

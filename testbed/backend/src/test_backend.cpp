@@ -107,11 +107,14 @@ nlohmann::json RecordedRequest::ToJson() const {
           {"status", status},          {"bytes_sent", bytes_sent}, {"expected", expected}};
 }
 
-TestBackend::TestBackend(Scenario scenario)
-    : server_(std::make_unique<httplib::SSLServer>(ca_.ServerCertificate(), ca_.ServerKey())),
+TestBackend::TestBackend(Scenario scenario, Transport transport)
+    : server_(transport == Transport::kHttps
+                  ? std::make_unique<httplib::SSLServer>(ca_.ServerCertificate(), ca_.ServerKey())
+                  : std::make_unique<httplib::Server>()),
+      scheme_(transport == Transport::kHttps ? "https" : "http"),
       scenario_(std::move(scenario)) {
   if (!server_->is_valid()) throw std::runtime_error("test back end: TLS set-up failed");
-  ca_.TrustInSystemRoot();
+  if (transport == Transport::kHttps) ca_.TrustInSystemRoot();
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   server_->set_keep_alive_max_count(1000);
   server_->set_keep_alive_timeout(10);
@@ -145,7 +148,7 @@ TestBackend::~TestBackend() {
 }
 
 std::string TestBackend::Url(std::string_view path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 template <class Route>

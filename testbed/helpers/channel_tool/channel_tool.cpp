@@ -6,7 +6,8 @@
 //                                                       reads nothing before a line on its input)
 //   channel_tool check NAME COUNT IDLE_MS SIZES          (receives up to COUNT messages, until IDLE_MS
 //                                                       pass without one; then "checked N bad B dup D":
-//                                                       messages, damaged or mis-sized ones, repeats)
+//                                                       messages, damaged or mis-sized ones, repeats;
+//                                                       "progress N" after every 1000 messages on the way)
 //   channel_tool hold NAME
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include "common/ipc/channel_handle.h"
 
 namespace {
+
+constexpr int kProgressEvery = 1000;  // messages between two progress lines of a checking receiver
 
 std::uint8_t PatternByte(std::uint32_t tag, std::uint32_t seq, std::size_t i) {
   return static_cast<std::uint8_t>(tag * 31 + seq * 7 + i * 13);
@@ -97,6 +100,7 @@ int Receive(const std::string& name, int count, std::uint64_t idle_ms, const std
     bad += ok ? 0 : 1;
     repeated += ok && !seen.insert({tag, seq}).second ? 1 : 0;
     if (!summary) std::printf("msg %u %u %zu %s\n", tag, seq, message.size(), ok ? "ok" : "bad");
+    if (summary && received % kProgressEvery == 0) std::printf("progress %d\n", received);
   }
   if (summary) std::printf("checked %d bad %d dup %d\n", received, bad, repeated);
   std::printf("done %d\n", received);

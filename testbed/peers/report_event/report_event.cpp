@@ -1,11 +1,13 @@
 // report-event: a small program over the analytics SDK for tests and people. It starts the SDK
 // with the given settings (the collector's host, port and key come from the system root's
 // settings), optionally reports one event, waits (bounded) until that event has left the event
-// store, stops the transport and exits. Output: one JSON line {"device_id", "stop_ms", "pending"}
-// and, with --log, "log": the Windows path of the installer log it wrote.
+// store, stops the transport and exits; with --stop-on-input it stops when a line arrives on its
+// standard input instead. Output: one JSON line {"device_id", "stop_ms", "pending"} and, with
+// --log, "log": the Windows path of the installer log it wrote.
 //
 //   report-event [--app-key K] [--event CODE] [--param key=value]... [--db-dir D] [--debug]
-//                [--no-storage] [--drain-ms N] [--uninit-wait-ms N] [--device-id-only] [--log NAME]
+//                [--no-storage] [--drain-ms N] [--stop-on-input] [--uninit-wait-ms N]
+//                [--device-id-only] [--log NAME]
 //
 // Exit code: 0 when nothing is left pending in the store, 1 otherwise, 2 for bad arguments.
 #include <SQLiteCpp/Database.h>
@@ -34,6 +36,7 @@ struct Options {
   std::string event;
   std::map<std::string, std::string> params;
   int drain_ms = 5000;
+  bool stop_on_input = false;
   bool device_id_only = false;
   std::string log_name;
 };
@@ -60,6 +63,8 @@ bool Parse(int argc, char** argv, Options& options) {
       options.config.use_storage = false;
     } else if (arg == "--drain-ms" && has_value) {
       options.drain_ms = std::atoi(argv[++i]);
+    } else if (arg == "--stop-on-input") {
+      options.stop_on_input = true;
     } else if (arg == "--uninit-wait-ms" && has_value) {
       options.config.uninit_wait_ms = std::atoi(argv[++i]);
     } else if (arg == "--device-id-only") {
@@ -103,7 +108,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!Parse(argc, argv, options)) {
     std::fprintf(stderr, "usage: report-event [--app-key K] [--event CODE] [--param k=v]... [--db-dir D] [--debug] "
-                         "[--no-storage] [--drain-ms N] [--uninit-wait-ms N] [--device-id-only] [--log NAME]\n");
+                         "[--no-storage] [--drain-ms N] [--stop-on-input] [--uninit-wait-ms N] [--device-id-only] "
+                         "[--log NAME]\n");
     return 2;
   }
   nlohmann::json out;
@@ -125,7 +131,11 @@ int main(int argc, char** argv) {
   bool stored = options.event.empty() || before < 0;
   long long pending = -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.drain_ms);
-  while (options.config.use_storage) {
+  if (options.stop_on_input) {
+    std::string line;
+    std::getline(std::cin, line);
+  }
+  while (options.config.use_storage && !options.stop_on_input) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stored = stored || LastRowId(options.config) > before;
     pending = PendingRows(options.config);

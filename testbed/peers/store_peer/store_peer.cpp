@@ -3,12 +3,16 @@
 // environment-check watch. It is started by a test or by the installer itself, so it is driven
 // by a script in the system root, <root>/store-peer/script.json (all keys optional):
 //   "lifetime_ms"   how long it stays (default 20000); it also ends when the file
-//                   <root>/store-peer/stop exists
+//                   <root>/store-peer/stop exists, when its root is gone, and once it received
+//                   the packet "end_on_received" describes ({"msg_id", "data"} as "on_received")
 //   "answer"        the answer to query 1 (default {"state": true, "webview_loaded": true});
 //                   null: the query is not answered
 //   "sends"         [{"at_ms", "msg_id", "data", "to" (default 10008), "ns" (default "Global")}]:
 //                   packets sent that long after the start (50005, 50001, 50002, ...); with
-//                   "until_delivered": true, sent again every 20 ms while nobody receives them
+//                   "until_delivered": true, sent again every 20 ms while nobody receives them.
+//                   A send may also wait for the run: "on_received": {"msg_id", "data" (keys
+//                   the packet's data must hold with these values)} until such a packet came in,
+//                   "on_file": a name, until <root>/store-peer/<name> exists (a test's signal)
 //   "heartbeat_ms"  sends 50005 {"result": 1} to 10008 at that interval until "heartbeat_until_ms"
 // It records, one JSON line each, in <root>/store-peer/<pid>.jsonl: {"command_line"} first,
 // {"ready": true} once it receives on all its channels, then {"received": packet, "channel": type,
@@ -41,6 +45,33 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 fs::path PeerFolder() { return platform::SystemRoot::Get().Path() / "store-peer"; }
+
+// The packets received so far, for sends that wait for one.
+class Inbox final {
+ public:
+  void Add(const json& packet) {
+    std::lock_guard lock(mutex_);
+    packets_.push_back(packet);
+  }
+  // Whether a packet with the message id of `pattern` and every key of its "data" came in.
+  bool Holds(const json& pattern) const {
+    const int msg_id = pattern.value("msg_id", 0);
+    const json data = pattern.value("data", json::object());
+    std::lock_guard lock(mutex_);
+    for (const json& packet : packets_) {
+      if (packet.value("msg_id", 0) != msg_id) continue;
+      const json& got = packet.contains("data") ? packet["data"] : json();
+      bool all = true;
+      for (const auto& [key, value] : data.items()) all = all && got.is_object() && got.contains(key) && got[key] == value;
+      if (all) return true;
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<json> packets_;
+};
 
 class Record final {
  public:
@@ -75,7 +106,7 @@ void Answer(const ipc::IpcPacket& packet, const json& answer) {
 
 // Receives on one channel until `running` goes false; counts itself in `connected` once it can.
 void Listen(ipc::ClientType type, bool global, const json& script, std::atomic<bool>& running,
-            std::atomic<int>& connected, Record& record) {
+            std::atomic<int>& connected, Record& record, Inbox& inbox) {
   ipc::channel_handle channel;
   const bool ok = channel.connect(ipc::ClientTypeName(type), global, ipc::channel_handle::kReceiver);
   ++connected;
@@ -94,7 +125,9 @@ void Listen(ipc::ClientType type, bool global, const json& script, std::atomic<b
       record.Line({{"bad_packet", std::string(message.text())}});
       continue;
     }
-    record.Line({{"received", ipc::IpcPacket::ToJson(packet)}, {"channel", type}, {"ns", global ? "Global" : "Local"}});
+    const json received = ipc::IpcPacket::ToJson(packet);
+    record.Line({{"received", received}, {"channel", type}, {"ns", global ? "Global" : "Local"}});
+    inbox.Add(received);
     if (packet.response_channel && !packet.response_channel->empty() && type == ipc::kClientAppStore &&
         packet.data.value("query_id", 0) == 1 && !answer.is_null()) {
       Answer(packet, answer);
@@ -115,6 +148,13 @@ bool Send(const json& fields, std::int32_t from, Record& record) {
   return ok;
 }
 
+// Whether the run is where `send` waits for: its time since the start, a packet received, a file.
+bool Due(const json& send, long long since_start_ms, const Inbox& inbox) {
+  if (since_start_ms < send.value("at_ms", 0LL)) return false;
+  if (send.contains("on_received") && !inbox.Holds(send["on_received"])) return false;
+  return !send.contains("on_file") || fs::exists(PeerFolder() / send["on_file"].get<std::string>());
+}
+
 }  // namespace
 
 int main() {
@@ -132,10 +172,11 @@ int main() {
   }
   std::atomic<bool> running{true};
   std::atomic<int> connected{0};
+  Inbox inbox;
   std::vector<std::thread> listeners;
   for (ipc::ClientType type : {ipc::kClientAppStore, ipc::kClientDoruvAve}) {
     for (bool global : {true, false})
-      listeners.emplace_back([&, type, global] { Listen(type, global, script, running, connected, record); });
+      listeners.emplace_back([&, type, global] { Listen(type, global, script, running, connected, record, inbox); });
   }
   while (connected < static_cast<int>(listeners.size())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   record.Line({{"ready", true}});
@@ -147,9 +188,14 @@ int main() {
   const long long heartbeat = script.value("heartbeat_ms", 0LL);
   const long long heartbeat_until = script.value("heartbeat_until_ms", lifetime);
   long long next_heartbeat = heartbeat;
-  while (since_start() < lifetime && !fs::exists(PeerFolder() / "stop")) {
+  const json end_on = script.value("end_on_received", json());
+  const auto go_on = [&] {
+    return since_start() < lifetime && fs::exists(PeerFolder()) && !fs::exists(PeerFolder() / "stop") &&
+           !(end_on.is_object() && inbox.Holds(end_on));
+  };
+  while (go_on()) {
     for (std::size_t i = 0; i < sends.size(); ++i) {
-      if (sent[i] || since_start() < sends[i].value("at_ms", 0LL)) continue;
+      if (sent[i] || !Due(sends[i], since_start(), inbox)) continue;
       const bool ok = Send(sends[i], sends[i].value("from", static_cast<int>(ipc::kClientAppStore)), record);
       sent[i] = ok || !sends[i].value("until_delivered", false);
     }

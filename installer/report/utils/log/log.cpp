@@ -112,8 +112,6 @@ struct Logger::State {
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::unique_ptr<Record>> queue;
-  bool writer_done = false;
-  std::condition_variable writer_finished;
 };
 
 namespace {
@@ -142,26 +140,33 @@ void Run(std::shared_ptr<Logger::State> state) {
   const bool rotate = file->Position() > static_cast<long long>(Logger::kRotateBytes);
   file.reset();
   if (rotate) Logger::RotateFile(state->path);
-  std::lock_guard lock(state->mutex);
-  state->writer_done = true;
-  state->writer_finished.notify_all();
 }
+
+// Ends the logger when the process exits: destroyed with the other statics.
+struct ExitStop {
+  Logger& logger;
+  ~ExitStop() { logger.StopWriter(); }
+};
 
 }  // namespace
 
 Logger& Logger::Instance() {
-  static Logger logger;
-  return logger;
+  // Never destroyed: a statement that found logging active may still reach it while the process
+  // exits. Its writer is stopped and joined at exit instead.
+  static auto* logger = new Logger;
+  static const ExitStop exit_stop{*logger};
+  return *logger;
 }
 
 Logger::Logger() : state_(std::make_shared<State>()) { Start(); }
 
-Logger::~Logger() {
+void Logger::StopWriter() {
   sdk_logger_gone.store(true);
-  std::unique_lock lock(state_->mutex);
-  state_->wake.notify_all();
-  // The writer keeps the state alive through its own reference; waiting lets it finish the file.
-  state_->writer_finished.wait_for(lock, std::chrono::seconds(2), [&] { return state_->writer_done; });
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->wake.notify_all();
+  }
+  if (writer_.joinable()) writer_.join();
 }
 
 void Logger::Start() {
@@ -173,7 +178,8 @@ void Logger::Start() {
   const auto cut = path.rfind(L'\\');
   path = (cut == std::wstring::npos ? std::wstring() : path.substr(0, cut)) + L"\\telvar_report.log";
   state_->path = path;
-  std::thread(Run, state_).detach();
+  // Joined at exit (StopWriter); it uses only the state it shares and the file it opens.
+  writer_ = std::thread(Run, state_);
   Write(0, __FILE__, "Telvar::Logger::Start", __LINE__, GetCurrentThreadId(), L"Start...");
 }
 

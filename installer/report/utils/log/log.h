@@ -3,9 +3,9 @@
 // one writer thread writes records in batches and rotates the file above 8 MiB. Logging is
 // active only until sdk_log_off is set (SDK started without debug) or the logger is gone (exit);
 // while it is off nothing is formatted and no file or thread is created.
-// The writer shares its state with the logger through shared ownership and the logger's
-// destructor waits (bounded) for its " End..." line, so the writer never touches destroyed
-// objects. Any thread may log.
+// The logger is never destroyed (a statement may reach it while the process exits); at exit it
+// marks itself gone and joins its writer, which writes its " End..." line and touches nothing
+// but the state it shares and its file. Any thread may log.
 #pragma once
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace Telvar {
 
@@ -24,7 +25,6 @@ inline bool LogActive() { return !sdk_log_off.load() && !sdk_logger_gone.load();
 class Logger final {
  public:
   static Logger& Instance();
-  ~Logger();
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
@@ -37,11 +37,16 @@ class Logger final {
 
   struct State;
 
+  // At process exit: logging ends and the writer, having written what was queued, is joined.
+  void StopWriter();
+
  private:
   Logger();
+  ~Logger() = default;
   void Start();
 
   std::shared_ptr<State> state_;
+  std::thread writer_;
 };
 
 class LogMessage final {

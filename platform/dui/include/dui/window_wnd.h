@@ -25,7 +25,8 @@ class CWindowWnd {
   operator HWND() const { return hwnd_.load(); }
 
   // Null (with the last error set and the reason in LastErrorText) when the window cannot be
-  // made, e.g. its layout is missing. A size of 0 takes the layout's size.
+  // made, e.g. its layout is missing, or there is no display to show it on
+  // (ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION). A size of 0 takes the layout's size.
   HWND Create(HWND parent, std::wstring_view caption, DWORD style, DWORD ex_style, int x = CW_USEDEFAULT,
               int y = CW_USEDEFAULT, int cx = 0, int cy = 0);
   // Shows the window and runs the thread's messages (of every window: posts and timers go on)

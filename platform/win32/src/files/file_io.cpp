@@ -207,3 +207,28 @@ BOOL FlushFileBuffers(HANDLE file) {
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
+
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+  const auto handle = FileOf(file);
+  if (!handle) return FALSE;
+  if (!information) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  struct stat info {};
+  if (fstat(handle->Fd(), &info) != 0) return SetLastErrorFromErrnoAndFail();
+  const bool directory = S_ISDIR(info.st_mode);
+  *information = BY_HANDLE_FILE_INFORMATION{};
+  information->dwFileAttributes = (directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE) |
+                                  ((info.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY);
+  information->ftCreationTime = platform::files::FileTimeOf(info.st_ctim);
+  information->ftLastAccessTime = platform::files::FileTimeOf(info.st_atim);
+  information->ftLastWriteTime = platform::files::FileTimeOf(info.st_mtim);
+  information->dwVolumeSerialNumber = static_cast<DWORD>(info.st_dev);
+  const std::uint64_t size = directory ? 0 : static_cast<std::uint64_t>(info.st_size);
+  information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  information->nFileSizeLow = static_cast<DWORD>(size);
+  information->nNumberOfLinks = static_cast<DWORD>(info.st_nlink);
+  const auto index = static_cast<std::uint64_t>(info.st_ino);
+  information->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+  information->nFileIndexLow = static_cast<DWORD>(index);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}

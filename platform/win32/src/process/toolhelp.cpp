@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -59,12 +60,41 @@ class SnapshotObject final : public platform::HandleObject {
   std::size_t next_ = 0;
 };
 
-// A process that has just been started can show its new image before the kernel has laid out its
-// environment (the starter resumes mid-exec): read again for a moment before taking it as empty.
+// The fields of /proc/<pid>/stat after the short name, which is skipped as a whole: state is
+// the first.
+std::vector<std::string> StatFields(pid_t pid) {
+  const std::string stat = platform::host::ReadProcFile(pid, "stat");
+  std::vector<std::string> fields;
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return fields;
+  std::string field;
+  for (std::size_t i = close + 2; i <= stat.size(); ++i) {
+    if (i == stat.size() || stat[i] == ' ' || stat[i] == '\n') {
+      if (!field.empty()) fields.push_back(field);
+      field.clear();
+    } else {
+      field += stat[i];
+    }
+  }
+  return fields;
+}
+
+// Whether the kernel has laid out the process's environment: a process that has just been
+// started shows its new image before that (the starter resumes mid-exec), and its environment
+// reads empty until then. env_start (stat field 50) stays 0 until then; a zombie never gets one.
+bool EnvironmentPending(pid_t pid) {
+  const auto fields = StatFields(pid);
+  constexpr std::size_t kEnvStart = 47;
+  return fields.size() > kEnvStart && fields[0] != "Z" && fields[kEnvStart] == "0";
+}
+
 std::string ReadEnvironment(pid_t pid) {
-  const fs::path proc_dir = "/proc/" + std::to_string(pid);
   std::string block = platform::host::ReadProcFile(pid, "environ");
-  for (int attempt = 0; block.empty() && attempt < 50 && fs::exists(proc_dir); ++attempt) {
+  if (!block.empty() || access(("/proc/" + std::to_string(pid) + "/environ").c_str(), R_OK) != 0) return block;
+  // Waits for the exec to finish however busy the machine is; the bound only covers a process
+  // stopped mid-exec.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (block.empty() && EnvironmentPending(pid) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     block = platform::host::ReadProcFile(pid, "environ");
   }
@@ -81,22 +111,9 @@ bool InsideFolder(const std::string& path, const fs::path& folder) {
   return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 && path[prefix.size()] == '/';
 }
 
-// Parent and thread count from /proc/<pid>/stat; the short name in it is skipped as a whole.
+// Parent and thread count: fields state(0) ppid(1) ... num_threads(17).
 void ReadStat(pid_t pid, ProcessRow& row) {
-  const std::string stat = platform::host::ReadProcFile(pid, "stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return;
-  std::vector<std::string> fields;
-  std::string field;
-  for (std::size_t i = close + 2; i <= stat.size(); ++i) {
-    if (i == stat.size() || stat[i] == ' ') {
-      fields.push_back(field);
-      field.clear();
-    } else {
-      field += stat[i];
-    }
-  }
-  // Fields after the name: state(0) ppid(1) ... num_threads(17).
+  const auto fields = StatFields(pid);
   if (fields.size() > 17) {
     row.parent = static_cast<DWORD>(std::strtoul(fields[1].c_str(), nullptr, 10));
     row.threads = static_cast<DWORD>(std::strtoul(fields[17].c_str(), nullptr, 10));

@@ -26,7 +26,7 @@
 #include "backend/test_ca.h"
 
 namespace httplib {
-class SSLServer;
+class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
@@ -59,13 +59,16 @@ struct RecordedRequest {
 
 class TestBackend final {
  public:
-  explicit TestBackend(Scenario scenario);
+  // Plain HTTP only for tests of what a client does with a server outside TLS.
+  enum class Transport { kHttps, kPlainHttp };
+
+  explicit TestBackend(Scenario scenario, Transport transport = Transport::kHttps);
   ~TestBackend();
   TestBackend(const TestBackend&) = delete;
   TestBackend& operator=(const TestBackend&) = delete;
 
   int Port() const { return port_; }
-  // "https://127.0.0.1:<port><path>".
+  // "https://127.0.0.1:<port><path>" ("http://" for plain HTTP).
   std::string Url(std::string_view path) const;
   const TestCa& Ca() const { return ca_; }
 
@@ -114,7 +117,8 @@ class TestBackend final {
   bool SleepFor(std::int64_t ms) const;
 
   TestCa ca_;
-  std::unique_ptr<httplib::SSLServer> server_;
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
   int port_ = 0;
   std::thread thread_;
   std::atomic<bool> stopping_{false};

@@ -1,0 +1,25 @@
+# The test windows_headers: brings the target windows_check up to date (nothing to do after a whole
+# build) and fails with the errors of every installer source that does not compile against the
+# Windows headers. Arguments: BUILD_DIR, CHECK_DIR, SOURCES_FILE (one source per line).
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target windows_check RESULT_VARIABLE built)
+if(NOT built EQUAL 0)
+  message(FATAL_ERROR "Windows-header check: building the target windows_check failed")
+endif()
+
+file(STRINGS ${SOURCES_FILE} sources)
+set(failing 0)
+foreach(source ${sources})
+  set(stamp ${CHECK_DIR}/${source}.ok)
+  if(EXISTS ${stamp})
+    continue()
+  endif()
+  math(EXPR failing "${failing} + 1")
+  set(errors "(no errors recorded)")
+  if(EXISTS ${stamp}.err)
+    file(READ ${stamp}.err errors)
+  endif()
+  message("FAILED: installer/${source}\n${errors}")
+endforeach()
+if(failing GREATER 0)
+  message(FATAL_ERROR "Windows-header check: ${failing} file(s) do not compile against the Windows headers")
+endif()
