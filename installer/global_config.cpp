@@ -83,7 +83,7 @@ void GlobalConfig::ParseCmd() {
   if (auto value = cmd.Get<int>(L"create-desktop-link")) config.create_desktop_link = *value;
   if (auto value = cmd.Get<int>(L"create-start-menu-link")) config.create_start_menu_link = *value;
   if (auto value = cmd.Get<std::wstring>(L"app-id")) config.app_id = WideToUtf8(*value);
-  if (cmd.Has(L"app-install-mode")) ctrl_flags |= 4;
+  if (cmd.Has(L"app-install-mode")) ctrl_flags |= kCtrlShowProgress;
   if (auto value = cmd.Get<std::wstring>(L"pseudo-protocol")) config.client_pseudo_protocol = WideToUtf8(*value);
   if (auto value = cmd.Get<int>(L"auto-authorize")) config.auto_authorize = *value;
   if (auto value = cmd.Get<std::wstring>(L"download-directory")) component_dir = *value;

@@ -36,6 +36,17 @@ enum InstallErrorCode : int {
   kDisplayUnavailable = 107,           // the install window could not open: the machine has no usable display
 };
 
+// Bits of GlobalConfig::ctrl_flags: the install configuration's "ctrl_code", to which the
+// command-line option "app-install-mode" adds kCtrlShowProgress. CtrlFlags carries the first
+// three to the store.
+enum CtrlFlagBit : int {
+  kCtrlRequestEnvtest = 1,     // the store's environment check is requested
+  kCtrlRelateEngine = 2,       // the install targets the engine only
+  kCtrlShowProgress = 4,       // app-install mode: the store client then installs an app
+  kCtrlFailureUninstalls = 8,  // a failed or cancelled new install ends with the failure box and
+                               // the uninstaller
+};
+
 // An image shown while installing; `loaded` and `local_path` are set by the window's loader.
 struct CarouselImage {
   bool loaded = false;

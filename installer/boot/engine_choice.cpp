@@ -12,7 +12,7 @@ EngineKind ChooseEngine(int ctrl_flags) {
     LOG("already install fully kio. no actual install");
     return EngineKind::kNone;
   }
-  if (ctrl_flags & 2) {
+  if (ctrl_flags & kCtrlRelateEngine) {
     LOG("alreay install engine. target is engine. no actual install");
     return EngineKind::kNone;
   }

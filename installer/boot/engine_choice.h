@@ -6,5 +6,5 @@
 enum class EngineKind { kNone, kInstall, kReinstall };
 
 // Logs why when the run gets Install or no engine. `ctrl_flags` is the configuration's control
-// code; its bit value 2 asks for the engine only.
+// word; its bit kCtrlRelateEngine asks for the engine only.
 EngineKind ChooseEngine(int ctrl_flags);

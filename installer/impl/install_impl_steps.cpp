@@ -181,7 +181,8 @@ bool InstallImpl::ExecuteSetup(const data::Component& component, const std::wstr
   GlobalConfig& config = GlobalConfig::Instance();
   CommandLineOptions options = {{"install", "1"}, {"no-create-desktop-link", "1"}, {"no-create-start-menu-link", "1"}};
   if (config.install_config.Get().auto_start_market.value_or(1) == 0) options["no-create-service"] = "";
-  if (component.type == ComponentType::kStore && (config.ctrl_flags & 2) != 0) options["install-engine"] = "1";
+  if (component.type == ComponentType::kStore && (config.ctrl_flags & kCtrlRelateEngine) != 0)
+    options["install-engine"] = "1";
   bool timed_out = false;
   const DWORD result = RunSetup(Join(folder, L"Setup.exe"), BuildCommandLine(options), setup_time_limit_ms_, timed_out);
   if (result == 0 && !timed_out) return true;
@@ -215,7 +216,7 @@ bool InstallImpl::SetPostRegistry() {
 void InstallImpl::RegisterUninstall() {
   const GlobalConfig& config = GlobalConfig::Instance();
   RegisterUninstallEntry(Utf8ToWide(config.install_config.Get().corvane_main_version.value_or("")),
-                         (config.ctrl_flags & 2) != 0);
+                         (config.ctrl_flags & kCtrlRelateEngine) != 0);
 }
 
 void InstallImpl::SetAutoStart() {

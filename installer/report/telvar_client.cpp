@@ -8,6 +8,7 @@
 
 #include "common/base/built_in_settings.h"
 #include "common/base/logger.h"
+#include "common/base/text_util.h"
 #include "report/machine_guid/machine_guid.h"
 #include "report/transport/telvar_request.h"
 #include "report/transport/transport_mgr.h"
@@ -109,10 +110,10 @@ TelvarClient::Params TelvarClient::PrepareParams(const std::string& event_code, 
   full["A3"] = TelvarDeviceId();
   full["A34"] = time_text;
   full["A99"] = "Y";
-  full["A100"] = utils::ToNarrow(utils::NextLogId());
+  full["A100"] = WideToUtf8(utils::NextLogId());
   full["A50"] = full["A3"];
-  full["A67"] = utils::ToNarrow(utils::GetExeFileName());
-  full["A88"] = utils::ToNarrow(utils::ReadSeqTimestamp());
+  full["A67"] = WideToUtf8(utils::GetExeFileName());
+  full["A88"] = WideToUtf8(utils::ReadSeqTimestamp());
   for (const auto& [key, getter] : ::Getters()) full[key] = utils::EnsureUtf8(getter());
   return full;
 }

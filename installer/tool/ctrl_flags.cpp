@@ -3,9 +3,9 @@
 #include "global_config.h"
 
 CtrlFlags CtrlFlags::FromWord(int word) {
-  return CtrlFlags{.is_show_progress = (word & 4) != 0,
-                   .is_relate_engine = (word & 2) != 0,
-                   .is_request_envtest = (word & 1) != 0};
+  return CtrlFlags{.is_show_progress = (word & kCtrlShowProgress) != 0,
+                   .is_relate_engine = (word & kCtrlRelateEngine) != 0,
+                   .is_request_envtest = (word & kCtrlRequestEnvtest) != 0};
 }
 
 nlohmann::json CtrlFlags::ToJson() const {

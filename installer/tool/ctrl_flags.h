@@ -1,5 +1,5 @@
-// CtrlFlags: the three control flags of the run that the store protocols carry (value 4 "show
-// progress", 2 "relate engine", 1 "request environment check" of the configuration's control
+// CtrlFlags: the three control flags of the run that the store protocols carry (the bits
+// kCtrlShowProgress, kCtrlRelateEngine and kCtrlRequestEnvtest of the configuration's control
 // word, which is final before any front end exists). Computed once per process; any thread.
 #pragma once
 

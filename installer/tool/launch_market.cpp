@@ -71,7 +71,7 @@ bool CallAppAutoAdaptiveEnv(std::string& protocol) {
   const GlobalConfig& global = GlobalConfig::Instance();
   const InstallConfig config = global.install_config.Get();
   const int pullup_type = config.pullup_type.value_or(1);
-  const int silent = pullup_type == 2 || (global.ctrl_flags & (2 | 4)) != 0 ? 1 : 0;
+  const int silent = pullup_type == 2 || (global.ctrl_flags & (kCtrlRelateEngine | kCtrlShowProgress)) != 0 ? 1 : 0;
   json extra = ExtraInfoObject();
   extra["source"] = MakeInstallerSource();
   protocol = fmt::format(

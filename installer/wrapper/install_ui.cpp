@@ -132,9 +132,7 @@ void InstallUI::LockClose(bool lock) {
 void InstallUI::DispatchNotify(DuiLib::TNotifyUI& msg) {
   OnControlNotify(msg);
   if (msg.sType == L"timer" && close_btn_ && msg.pSender == close_btn_ && msg.wParam == kCloseTimerId) {
-    close_btn_->SetVisible(true);
-    close_btn_->SetEnabled(true);
-    close_locked_ = false;
+    LockClose(false);
     m_pm.KillTimer(close_btn_, kCloseTimerId);
   }
   WindowImplBase::DispatchNotify(msg);
@@ -164,7 +162,7 @@ LRESULT InstallUI::OnClose(UINT, WPARAM, LPARAM, BOOL& handled) {
     handled = TRUE;
     return 0;
   }
-  if (!IsStoreInstalled() && (GlobalConfig::Instance().ctrl_flags & 8) != 0) {
+  if (!IsStoreInstalled() && (GlobalConfig::Instance().ctrl_flags & kCtrlFailureUninstalls) != 0) {
     LOG("on close. try do uninstall");
     Uninstall();
   }
@@ -179,7 +177,7 @@ LRESULT InstallUI::OnClose(UINT, WPARAM, LPARAM, BOOL& handled) {
 
 bool InstallUI::ConfirmQuit(const std::string& page) {
   const GlobalConfig& config = GlobalConfig::Instance();
-  const std::wstring name = (config.ctrl_flags & 4) != 0
+  const std::wstring name = (config.ctrl_flags & kCtrlShowProgress) != 0
                                 ? Utf8ToWide(config.install_config.Get().display_name.value_or(""))
                                 : std::wstring(L"Halvex Kio");
   const UINT result =

@@ -78,6 +78,8 @@ class InstallUI : public DuiLib::WindowImplBase, public InstallWrapper {
 
   // Binds the ten common controls; false (with the kit's error text) when one is missing.
   bool BindCommonControls();
+  // Hides and disables the close button (true), or shows and enables it again (false). The first
+  // lock also starts the timer that unlocks it once the components have had their time.
   void LockClose(bool lock);
   // Shows the quit box for `page`; true when the user confirmed.
   bool ConfirmQuit(const std::string& page);

@@ -46,7 +46,7 @@ InstallWindow::InstallWindow() {
   if (!config.carousel_images.Get().empty()) carousel_loader_ = std::jthread(&InstallWindow::LoadCarouselImages);
   const InstallConfig install_config = config.install_config.Get();
   auto_install_ = install_config.install_mode.value_or(0) == 1;
-  progress_weight_ = (config.ctrl_flags & 4) != 0 ? 0.18 : 1.0;
+  progress_weight_ = (config.ctrl_flags & kCtrlShowProgress) != 0 ? 0.18 : 1.0;
   if (config.fetch_app_detail) FetchAppDetail();
   // Last: from here on IPC threads may call this object.
   InitIpc();
@@ -230,7 +230,7 @@ void InstallWindow::SwitchCard(const std::string& from, const std::string& to, b
     main_card_->SetBkImage(L"img/bkg_custom_install.png");
     SetButtonImages(expand_btn_, L"img/expand_up_btn_normal.png", L"img/expand_up_btn_hover.png");
     custom_install_card_->SetVisible(true);
-    if ((GlobalConfig::Instance().ctrl_flags & 2) != 0) {
+    if ((GlobalConfig::Instance().ctrl_flags & kCtrlRelateEngine) != 0) {
       options_panel_->SetVisible(false);
       ResizeClient(kWindowWidth, kCustomHeightWithoutOptions - shrink);
     }

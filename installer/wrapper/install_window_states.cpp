@@ -133,9 +133,7 @@ void InstallWindow::OnInstallCtrl(const InstallCtrlMessage& message) {
       break;
     case kStateInstallEnd:
     case kStateComplete:
-      close_btn_->SetVisible(true);
-      close_btn_->SetEnabled(true);
-      close_locked_ = false;
+      LockClose(false);
       if (message.code == kStateComplete) InstallComplete();
       break;
     case kStateEnvCheckPassed:
@@ -149,7 +147,7 @@ void InstallWindow::OnInstallCtrl(const InstallCtrlMessage& message) {
       if (IsStoreInstalled()) {
         TinyMessageBox::ShowModal(GetHWND(), "check_env_cancel_card", CurrentCardName(), L"已为你取消安装",
                                   L"期待您再次回来", SupportGroup(), L"完成", L"");
-      } else if ((GlobalConfig::Instance().ctrl_flags & 8) != 0) {
+      } else if ((GlobalConfig::Instance().ctrl_flags & kCtrlFailureUninstalls) != 0) {
         Uninstall();
       }
       Finish();
@@ -168,9 +166,7 @@ void InstallWindow::OnInstallCtrl(const InstallCtrlMessage& message) {
 }
 
 void InstallWindow::OnEngineFailed() {
-  close_btn_->SetVisible(true);
-  close_btn_->SetEnabled(true);
-  close_locked_ = false;
+  LockClose(false);
   const GlobalConfig& config = GlobalConfig::Instance();
   const int code = config.install_error_code.load();
   const wchar_t* text = L"安装失败，请重试";
@@ -180,7 +176,7 @@ void InstallWindow::OnEngineFailed() {
   installing_precent_label_->SetText(text);
   installing_precent_label_->SetTextColor(kFailureTextColor);
   install_report::ReportError();
-  if ((config.ctrl_flags & 8) == 0) return;  // the user closes the window
+  if ((config.ctrl_flags & kCtrlFailureUninstalls) == 0) return;  // the user closes the window
   TinyMessageBox::ShowModal(GetHWND(), "install_failed_card", CurrentCardName(),
                             fmt::format(L"{}安装失败", display_name_), L"请重新安装", SupportGroup(), L"取消安装", L"");
   Uninstall();
@@ -198,7 +194,7 @@ bool InstallWindow::StartEngineOrEnd() {
 
 bool InstallWindow::HandleCheckEnvironmentResult(int result) {
   const GlobalConfig& config = GlobalConfig::Instance();
-  const bool required = (config.ctrl_flags & 1) != 0;
+  const bool required = (config.ctrl_flags & kCtrlRequestEnvtest) != 0;
   LOG("[check env] result {} is_already_handled {} is_required_check_env {}", result, env_check_result_handled_,
       required);
   if (required && !env_check_result_handled_) {
@@ -219,7 +215,7 @@ void InstallWindow::OnCheckEnvironmentFailed(const InstallCtrlMessage& message) 
   const std::wstring title = message.message ? Utf8ToWide(*message.message) : std::wstring(L"环境检测不支持");
   TinyMessageBox::ShowModal(GetHWND(), "check_env_failed_card", CurrentCardName(), title,
                             L"当前设备无法运行软件，期待您再次回来", SupportGroup(), L"取消安装", L"");
-  if (!IsStoreInstalled() && (GlobalConfig::Instance().ctrl_flags & 8) != 0) {
+  if (!IsStoreInstalled() && (GlobalConfig::Instance().ctrl_flags & kCtrlFailureUninstalls) != 0) {
     LOG("this time is new install. check env user canceled. do uninstall");
     Uninstall();
   }
@@ -242,9 +238,7 @@ void InstallWindow::OnAppInstallCtrl(const InstallerAppInstallState& state) {
     if (fraction > 0.9) {
       LockClose(true);
     } else {
-      close_btn_->SetVisible(true);
-      close_btn_->SetEnabled(true);
-      close_locked_ = false;
+      LockClose(false);
     }
     const double value = (1 - weight) * fraction * 100 + weight * 100;
     installing_precent_label_->SetText(DownloadText(value, name));
@@ -264,7 +258,7 @@ void InstallWindow::OnAppInstallCtrl(const InstallerAppInstallState& state) {
     LockClose(false);
     LOG("app install error. state: {}", what);
     install_app_protocol_pending_ = false;
-    if ((config.ctrl_flags & 8) != 0) {
+    if ((config.ctrl_flags & kCtrlFailureUninstalls) != 0) {
       // The store's record carries no error code.
       TinyMessageBox::ShowModal(GetHWND(), "install_app_failed_card", CurrentCardName(),
                                 fmt::format(L"{}安装失败", display_name_), fmt::format(L"请重新安装，错误码{}", 0),

@@ -1,7 +1,7 @@
-// The two clocks the engine and its front ends measure with: a steady clock in nanoseconds (for
-// stage durations and time-outs) and the wall clock in 100 ns intervals since 1601 (the run's
-// start and duration in the configuration). Both go through the system's time calls, so a test
-// clock drives them. Stateless; any thread.
+// The two clocks the installer measures with: a steady clock in nanoseconds (for stage durations
+// and time-outs) and the wall clock in 100 ns intervals since 1601 (the run's start and duration
+// in the configuration) or since 1970 (time stamps of log lines and messages). Both go through
+// the system's time calls, so a test clock drives them. Stateless; any thread.
 #pragma once
 
 #include <windows.h>
@@ -22,5 +22,11 @@ inline std::int64_t SystemTicks() {
   GetSystemTimeAsFileTime(&now);
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
 }
+
+// 1970-01-01 00:00 UTC as a SystemTicks value.
+inline constexpr std::int64_t kUnixEpochSystemTicks = 116444736000000000;
+
+// Wall-clock time in 100 ns intervals since 1970-01-01 UTC.
+inline std::int64_t UnixTicks() { return SystemTicks() - kUnixEpochSystemTicks; }
 
 }  // namespace clock_ticks

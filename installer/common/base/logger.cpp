@@ -7,6 +7,7 @@
 #include <ctime>
 #include <exception>
 
+#include "common/base/clock_ticks.h"
 #include "common/base/file_helper.h"
 #include "common/base/fixed_line.h"
 #include "common/base/text_util.h"
@@ -146,9 +147,8 @@ void Logger::EnqueueLine(std::string text) {
 void Logger::WriteLineNow(std::string_view function, std::string_view message, DWORD thread_id) {
   const HANDLE file = file_.load();
   if (file == INVALID_HANDLE_VALUE || !running_.load()) return;
-  const auto now = std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch());
   FixedLine line;
-  AppendTimestamp(line, now.count() + local_offset_ticks_);
+  AppendTimestamp(line, clock_ticks::UnixTicks() + local_offset_ticks_);
   line.Append("[").AppendDecimal(thread_id).Append(".").AppendDecimal(process_id_).Append("][");
   line.Append(function).Append("]: ");
   // The line feed always fits, and goes with the line in one write: other writers never split it.
@@ -201,7 +201,7 @@ void Logger::Stop() {
 std::wstring Logger::FilePath() const { return file_path_; }
 
 std::string Logger::FormatTimestamp() {
-  return FormatTimestampAt(std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count());
+  return FormatTimestampAt(clock_ticks::UnixTicks());
 }
 
 std::string Logger::FormatTimestampAt(std::int64_t ticks) {

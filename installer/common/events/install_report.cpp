@@ -42,9 +42,9 @@ void AddCommonParams(Params& params) {
   params["engine_type"] = std::to_string(static_cast<std::uint32_t>(config.engine_type));
   params["brand_code"] = "0";
   params["disk_strategy"] = std::to_string(config.disk_strategy);
-  params["is_relate_engine"] = Flag(config.ctrl_flags & 2);
-  params["is_request_envtest"] = Flag(config.ctrl_flags & 1);
-  params["is_show_progress"] = Flag(config.ctrl_flags & 4);
+  params["is_relate_engine"] = Flag(config.ctrl_flags & kCtrlRelateEngine);
+  params["is_request_envtest"] = Flag(config.ctrl_flags & kCtrlRequestEnvtest);
+  params["is_show_progress"] = Flag(config.ctrl_flags & kCtrlShowProgress);
   params["from"] = std::to_string(config.from);
 }
 

@@ -1,17 +1,15 @@
 #include "common/http/request_monitor.h"
 
+#include <windows.h>
+
 #include <atomic>
-#include <chrono>
 #include <mutex>
 
 #include "common/reporting/reporter.h"
 
 namespace {
 
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+std::int64_t NowMs() { return static_cast<std::int64_t>(GetTickCount64()); }
 
 // Numbers the events of this process from 1, whatever their outcome.
 std::atomic<std::int64_t> request_counter{1};

@@ -2,9 +2,8 @@
 
 #include <windows.h>
 
-#include <chrono>
-
 #include "common/process/account_helper.h"
+#include "common/base/clock_ticks.h"
 #include "common/identity/guid.h"
 #include "common/ipc/ipc_manager.h"
 #include "common/ipc/required_number.h"
@@ -38,11 +37,7 @@ bool ProcessElevatedOnce() {
   return elevated;
 }
 
-std::uint64_t NowMicroseconds() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
-}
+std::uint64_t NowMicroseconds() { return static_cast<std::uint64_t>(clock_ticks::UnixTicks() / 10); }
 
 IpcPacket::IpcPacket(ClientType from, ClientType to, std::int32_t msg_id, const nlohmann::json& data,
                      bool handle_self_ipc)

@@ -49,6 +49,19 @@ void Store(const wchar_t* value_name, const Table& table, EntryToJson entry_to_j
   registry::WriteString(HKEY_CURRENT_USER, ProductKey(), value_name, Utf8ToWide(stored.dump()));
 }
 
+// A table stored as [[key, counts], ...]; `read_counts` reads one entry's counts.
+template <typename Table, typename ReadCounts>
+Table StatsTableFromJson(const nlohmann::json& json, ReadCounts read_counts) {
+  if (!json.is_array()) throw nlohmann::json::type_error::create(302, "array expected", &json);
+  Table table;
+  for (const auto& element : json) {
+    if (!element.is_array()) throw nlohmann::json::type_error::create(302, "array expected", &element);
+    const IpcStatKey key = IpcStatKey::FromJson(element.at(0));
+    table.emplace(key, read_counts(element.at(1)));
+  }
+  return table;
+}
+
 }  // namespace
 
 nlohmann::json IpcStatKey::ToJson(const IpcStatKey& key) {
@@ -68,30 +81,18 @@ nlohmann::json RecvStats::ToJson(const RecvStats& stats) {
 }
 
 SendStatsTable SendStatsTableFromJson(const nlohmann::json& json) {
-  if (!json.is_array()) throw nlohmann::json::type_error::create(302, "array expected", &json);
-  SendStatsTable table;
-  for (const auto& element : json) {
-    if (!element.is_array()) throw nlohmann::json::type_error::create(302, "array expected", &element);
-    const IpcStatKey key = IpcStatKey::FromJson(element.at(0));
-    const nlohmann::json& counts = element.at(1);
-    table.emplace(key, SendStats{static_cast<std::uint64_t>(RequiredNumber(counts, "total")),
-                                 static_cast<std::uint64_t>(RequiredNumber(counts, "success"))});
-  }
-  return table;
+  return StatsTableFromJson<SendStatsTable>(json, [](const nlohmann::json& counts) {
+    return SendStats{static_cast<std::uint64_t>(RequiredNumber(counts, "total")),
+                     static_cast<std::uint64_t>(RequiredNumber(counts, "success"))};
+  });
 }
 
 RecvStatsTable RecvStatsTableFromJson(const nlohmann::json& json) {
-  if (!json.is_array()) throw nlohmann::json::type_error::create(302, "array expected", &json);
-  RecvStatsTable table;
-  for (const auto& element : json) {
-    if (!element.is_array()) throw nlohmann::json::type_error::create(302, "array expected", &element);
-    const IpcStatKey key = IpcStatKey::FromJson(element.at(0));
-    const nlohmann::json& counts = element.at(1);
+  return StatsTableFromJson<RecvStatsTable>(json, [](const nlohmann::json& counts) {
     const std::int64_t average = RequiredNumber(counts, "avg_cost");
-    table.emplace(key, RecvStats{static_cast<std::uint64_t>(RequiredNumber(counts, "total")),
-                                 static_cast<std::uint64_t>(average < 0 ? 0 : average)});
-  }
-  return table;
+    return RecvStats{static_cast<std::uint64_t>(RequiredNumber(counts, "total")),
+                     static_cast<std::uint64_t>(average < 0 ? 0 : average)};
+  });
 }
 
 nlohmann::json SendStatsEntryToJson(const std::pair<const IpcStatKey, SendStats>& entry) {

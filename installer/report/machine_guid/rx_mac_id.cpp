@@ -93,6 +93,16 @@ void IdentifyTexts(const std::uint8_t* identify, DiskId& disk) {
   disk.firmware = IdentifyString(identify, 23, 26);
 }
 
+// A SMART_RCV_DRIVE_DATA reply: its buffer size, then the IDENTIFY data at byte 16. False when
+// the reply is too short to hold the texts.
+bool TakeIdentifyReply(const std::uint8_t* reply, DiskId& disk) {
+  DWORD buffer_size = 0;
+  std::memcpy(&buffer_size, reply, sizeof(buffer_size));
+  if (buffer_size <= 46) return false;
+  IdentifyTexts(reply + 16, disk);
+  return true;
+}
+
 bool IsPrintable(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
 }  // namespace
@@ -148,11 +158,7 @@ bool ReadDiskIdSmart(DiskId& disk) {
     if (DeviceIoControl(drive.get(), SMART_RCV_DRIVE_DATA, input, sizeof(input), output, sizeof(output), &returned,
                         nullptr) != TRUE)
       continue;
-    DWORD buffer_size = 0;
-    std::memcpy(&buffer_size, output, sizeof(buffer_size));
-    if (buffer_size <= 46) continue;
-    IdentifyTexts(output + 16, disk);
-    return true;
+    if (TakeIdentifyReply(output, disk)) return true;
   }
   return false;
 }
@@ -228,11 +234,7 @@ bool ReadDiskIdSmartVersion(DiskId& disk) {
     buffer[10] = 0xEC;
     if (!DeviceIoControl(drive.get(), SMART_RCV_DRIVE_DATA, buffer, 33, buffer, sizeof(buffer), &returned, nullptr))
       continue;
-    DWORD buffer_size = 0;
-    std::memcpy(&buffer_size, buffer, sizeof(buffer_size));
-    if (buffer_size <= 46) continue;
-    IdentifyTexts(buffer + 16, disk);
-    return true;
+    if (TakeIdentifyReply(buffer, disk)) return true;
   }
   return false;
 }

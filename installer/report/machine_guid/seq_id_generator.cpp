@@ -81,7 +81,7 @@ bool CSeqIDGenerator::OpenProfileFile(std::wstring& path, int& status) {
 
 bool CSeqIDGenerator::ReadProfile(const std::wstring& path, const Digests& digests, const Known& known, bool& legacy,
                                   Guid& guid) {
-  const std::string file = utils::ToNarrow(path);
+  const std::string file = WideToUtf8(path);
   const std::string stored_guid = ReadKey(file, "config1");
   const std::string stored_mac = ReadKey(file, "config2");
   const std::string stored_disk = ReadKey(file, "config3");

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/base/strict_json.h"
+#include "common/base/text_util.h"
 #include "report/transport/telvar_request.h"
 #include "report/utils/log/log.h"
 #include "report/utils/telvar_utils.h"
@@ -61,7 +62,7 @@ std::string RequestStorage::DbDir(const std::string& db_dir) {
     folder += part;
     if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return {};
   }
-  return utils::ToNarrow(folder);
+  return WideToUtf8(folder);
 }
 
 std::string RequestStorage::DbPath(const std::string& db_dir, const std::string& app_key) {

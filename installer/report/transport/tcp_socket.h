@@ -37,6 +37,8 @@ class TcpSocket final {
   void Close();
 
  private:
+  // Real time, not the test clock: the deadline bounds waits in the kernel (WSAPoll), which a test
+  // clock moved on by other threads' sleeps would cut short while the peer is still answering.
   using Clock = std::chrono::steady_clock;
 
   // Waits for `events` until the deadline (drawn in once a stop is seen); true when ready.

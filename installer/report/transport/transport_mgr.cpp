@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <chrono>
+
 #include "report/storage/request_storage.h"
 #include "report/telvar_client.h"
 #include "report/transport/telvar_request.h"
@@ -140,7 +142,7 @@ void TransportMgr::Run() {
         break;
       }
       // Nothing to do but wait for the workers' outcomes; yield instead of spinning hard.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      Sleep(1);
     }
     if (stop_) break;
   }
@@ -170,13 +172,13 @@ void TransportMgr::FlushIncoming() {
 
 void TransportMgr::ReloadPending() {
   if (!storage_) return;
-  const std::chrono::steady_clock::time_point now{std::chrono::milliseconds(GetTickCount64())};
+  const ULONGLONG now_ms = GetTickCount64();
   if (!reload_mark_set_) {
     reload_mark_set_ = true;
-    reload_mark_ = now;
+    reload_mark_ms_ = now_ms;
   }
-  if (std::chrono::duration_cast<std::chrono::seconds>(now - reload_mark_).count() <= 4) return;
-  reload_mark_ = now;
+  if ((now_ms - reload_mark_ms_) / 1000 <= 4) return;
+  reload_mark_ms_ = now_ms;
   const std::size_t workers = UploadPool::WorkerCount();
   if (ready_.size() + in_flight_.size() >= workers) return;
   for (auto& request : storage_->LoadPendingRequests()) ready_.push_back(std::move(request));

@@ -11,7 +11,7 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -80,5 +80,5 @@ class TransportMgr final {
   std::vector<RequestPtr> in_flight_;
   std::shared_ptr<RequestStorage> storage_;
   bool reload_mark_set_ = false;
-  std::chrono::steady_clock::time_point reload_mark_;
+  std::uint64_t reload_mark_ms_ = 0;  // GetTickCount64
 };

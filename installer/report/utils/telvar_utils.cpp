@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "common/base/clock_ticks.h"
+#include "common/base/text_util.h"
 #include "report/telvar_client.h"
 #include "report/utils/ini_cache.h"
 #include "report/utils/utf8_string.h"
@@ -18,7 +20,7 @@ namespace {
 constexpr std::string_view kInvalidUtf8 = "Invalid UTF-8 String";
 
 std::wstring BuildIniPath(const wchar_t* folder_name) {
-  const std::wstring app_key = ToWide(TelvarClient::config().app_key);
+  const std::wstring app_key = Utf8ToWide(TelvarClient::config().app_key);
   if (app_key.empty()) return {};
   std::wstring folder = GetAppDataPath();
   folder.resize(260);
@@ -134,26 +136,6 @@ std::wstring GetExeFileName() {
   return name;
 }
 
-std::wstring ToWide(const char* utf8, int length) {
-  if (!utf8) return {};
-  const int needed = MultiByteToWideChar(CP_UTF8, 0, utf8, length, nullptr, 0);
-  if (needed <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(needed), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8, length, wide.data(), needed);
-  if (length < 0 && !wide.empty()) wide.pop_back();  // the terminator was counted
-  return wide;
-}
-
-std::string ToNarrow(const wchar_t* wide, int length) {
-  if (!wide) return {};
-  const int needed = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-  if (needed <= 0) return {};
-  std::string narrow(static_cast<std::size_t>(needed), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, length, narrow.data(), needed, nullptr, nullptr);
-  if (length < 0 && !narrow.empty()) narrow.pop_back();
-  return narrow;
-}
-
 std::string EnsureUtf8(const std::string& value) {
   if (value.empty() || Utf8String::IsValid(value)) return value;
   // Not UTF-8: read it as ANSI text, terminator included.
@@ -201,12 +183,6 @@ std::wstring ReadSeqTimestamp() {
   return IniCache::Instance().GetValue(GetDtConfigIniPath(), L"seq_time", L"timestamp", L"0");
 }
 
-std::int64_t UnixTimeMs() {
-  constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull;  // 100 ns units since 1601
-  FILETIME now{};
-  GetSystemTimeAsFileTime(&now);
-  const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-  return static_cast<std::int64_t>((ticks - kUnixEpochAsFileTime) / 10000);
-}
+std::int64_t UnixTimeMs() { return clock_ticks::UnixTicks() / 10000; }
 
 }  // namespace utils

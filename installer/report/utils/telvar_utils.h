@@ -1,7 +1,8 @@
 // The analytics SDK's small helpers (namespace utils): the application-data folder and directory
-// trees, the executable's file name, UTF-16/UTF-8 conversion, the repair of parameter values
-// that are not UTF-8, parameter-map merging, and the two INI values the events carry (the
-// per-executable "logid" counter and the "seq_time" timestamp). Stateless apart from the INI
+// trees, the executable's file name, the repair of parameter values that are not UTF-8
+// (conversions between UTF-8 and wide text are common/text_util's), parameter-map merging, and
+// the two INI values the events carry (the per-executable "logid" counter and the "seq_time"
+// timestamp). Stateless apart from the INI
 // paths and the executable's name (fixed once per process) and the IniCache; every function may
 // be called from any thread.
 #pragma once
@@ -21,12 +22,6 @@ bool CreateParentDirectory(const std::wstring& file_path);
 void NormalizeSlashes(std::wstring& path);
 void AddTrailingBackslash(std::wstring& path);
 std::wstring GetExeFileName();
-
-// A negative length: the text runs to its NUL. Invalid input becomes replacement characters.
-std::wstring ToWide(const char* utf8, int length);
-std::string ToNarrow(const wchar_t* wide, int length);
-inline std::wstring ToWide(std::string_view utf8) { return ToWide(utf8.data(), static_cast<int>(utf8.size())); }
-inline std::string ToNarrow(std::wstring_view wide) { return ToNarrow(wide.data(), static_cast<int>(wide.size())); }
 
 // The value when empty or UTF-8; else its ANSI reading converted to UTF-8; else
 // "Invalid UTF-8 String".

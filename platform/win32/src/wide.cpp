@@ -118,10 +118,25 @@ std::wstring Utf16LeToWide(std::string_view bytes) {
 
 namespace {
 
-// towlower of the "C" locale folds ASCII only; names need the full Unicode mapping.
+// towlower of the "C" locale folds ASCII only; names need the full Unicode mapping. The locale is
+// freed with its module: the 7-Zip library carries this code and is loaded and unloaded often.
+class UnicodeCtype {
+ public:
+  UnicodeCtype() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {}
+  ~UnicodeCtype() {
+    if (locale_) freelocale(locale_);
+  }
+  UnicodeCtype(const UnicodeCtype&) = delete;
+  UnicodeCtype& operator=(const UnicodeCtype&) = delete;
+  locale_t Get() const { return locale_; }
+
+ private:
+  locale_t locale_;
+};
+
 locale_t UnicodeLocale() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  return locale;
+  static const UnicodeCtype ctype;
+  return ctype.Get();
 }
 
 wchar_t FoldChar(wchar_t c, locale_t locale) {

@@ -9,6 +9,7 @@
 #include "collector/collector.h"
 #include "collector/test_keys.h"
 #include "common/reporting/reporter.h"
+#include "common/base/text_util.h"
 #include "fixtures/analytics_target.h"
 #include "fixtures/scratch_root.h"
 #include "report/storage/request_storage.h"
@@ -71,7 +72,7 @@ TEST_F(SdkPipelineTest, ReporterEventsReachTheCollectorWithEveryParameterInOverr
   EXPECT_EQ(p.at("log_version"), "1.1.2.3");
   EXPECT_EQ(p.at("A99"), "Y");
   EXPECT_EQ(p.at("A88"), "0");
-  EXPECT_EQ(p.at("A67"), utils::ToNarrow(utils::GetExeFileName()));
+  EXPECT_EQ(p.at("A67"), WideToUtf8(utils::GetExeFileName()));
   EXPECT_TRUE(std::regex_match(p.at("log_id"), std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
   // Queued in order by the reporter's worker: seq and the INI log id follow.
   EXPECT_EQ(p.at("seq"), "0");

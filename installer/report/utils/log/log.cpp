@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/base/text_util.h"
+
 #include "report/utils/telvar_utils.h"
 
 namespace Telvar {
@@ -62,7 +64,7 @@ std::string FormatRecord(const Record& r) {
   char header[512];
   std::snprintf(header, sizeof(header), " [tid=%d][%s][%s:%s@:%d] ", static_cast<int>(r.thread_id), LevelName(r.level),
                 BaseName(r.source_file).c_str(), r.function.c_str(), r.line);
-  return FormatTime(r.local, r.millisecond) + header + utils::ToNarrow(r.message) + "\n";
+  return FormatTime(r.local, r.millisecond) + header + WideToUtf8(r.message) + "\n";
 }
 
 std::string Cut259(const char* text) {
@@ -217,12 +219,12 @@ LogMessage::~LogMessage() {
 }
 
 LogMessage& LogMessage::operator<<(const char* utf8) {
-  if (LogActive() && utf8) message_ += utils::ToWide(utf8, -1);
+  if (LogActive() && utf8) message_ += Utf8ToWide(utf8);
   return *this;
 }
 
 LogMessage& LogMessage::operator<<(const std::string& utf8) {
-  if (LogActive()) message_ += utils::ToWide(utf8);
+  if (LogActive()) message_ += Utf8ToWide(utf8);
   return *this;
 }
 

@@ -34,6 +34,9 @@ namespace {
 constexpr std::size_t kReadBlock = 1 << 20;
 // Files up to this size go to the writer threads; larger ones are written by the reader.
 constexpr std::size_t kChunkSize = 4 << 20;
+// With data from this library's decoders, whose buffers stay put until the next view, files over
+// this size are written by the reader straight from them: a copy would cost more than it overlaps.
+constexpr std::size_t kDirectFromBlocks = 256 << 10;
 constexpr unsigned kMaxWriters = 4;
 constexpr std::size_t kBytesInFlight = 64 << 20;  // all writer pools together
 // Folders are unpacked by up to this many readers at once, each with its own decoder, so only
@@ -163,7 +166,8 @@ class Extraction final {
     if (!place) return false;
     const mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
     const std::int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
-    if (declared < 0 || static_cast<std::size_t>(declared) > kChunkSize) {
+    const std::size_t direct = blocks_ ? kDirectFromBlocks : kChunkSize;
+    if (declared < 0 || static_cast<std::size_t>(declared) > direct) {
       SubmitBatch();
       return WriteHere(PendingFile(std::move(place->folder), std::move(place->name), mode, path.Text()), declared);
     }

@@ -13,8 +13,6 @@ namespace sevenzip {
 namespace {
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-// Buffers up to this size are kept for later units; larger ones go back to the system.
-constexpr std::size_t kSpareBufferLimit = 4 << 20;
 
 std::vector<std::uint64_t> Starts(std::size_t count, auto size_of) {
   std::vector<std::uint64_t> starts{0};
@@ -124,6 +122,7 @@ void BlockStream::Run(std::size_t index, Lzma2BlockDecoder& decoder, std::unique
   const auto spare = std::find_if(spare_.begin(), spare_.end(), [&](const auto& buffer) { return buffer.second >= size; });
   if (spare != spare_.end()) {
     std::tie(data, capacity) = std::move(*spare);
+    spare_bytes_ -= capacity;
     spare_.erase(spare);
   }
   // A piece holds its folder's decoder, which only the holder touches.
@@ -252,8 +251,11 @@ BlockStream::Result BlockStream::Next(const char*& data, std::size_t& size, std:
   bool released = false;
   while (released_ < units_.size() && unit_start_[released_ + 1] <= position_) {
     Unit& passed = states_[released_++];
-    if (spare_.size() < threads_.size() + 2 && passed.capacity <= kSpareBufferLimit)
+    // Kept for later units, within the budget: fresh memory costs a page fault per page.
+    if (passed.data && spare_.size() < threads_.size() + 2 && spare_bytes_ + passed.capacity <= budget_) {
+      spare_bytes_ += passed.capacity;
       spare_.emplace_back(std::move(passed.data), passed.capacity);
+    }
     passed.data.reset();
     passed.crcs = {};
     released = true;

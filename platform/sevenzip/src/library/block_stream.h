@@ -116,6 +116,7 @@ class BlockStream final {
   bool stopping_ = false;
   bool failed_ = false;
   std::vector<std::pair<std::unique_ptr<char[]>, std::size_t>> spare_;  // buffers of released units
+  std::size_t spare_bytes_ = 0;
 
   // The reader's place (its thread only).
   Lzma2BlockDecoder reader_decoder_;

@@ -211,9 +211,9 @@ BOOL FlushFileBuffers(HANDLE file) {
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
   const auto handle = FileOf(file);
   if (!handle) return FALSE;
-  if (!information) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  if (!information) return Fail(ERROR_INVALID_PARAMETER);
   struct stat info {};
-  if (fstat(handle->Fd(), &info) != 0) return SetLastErrorFromErrnoAndFail();
+  if (fstat(handle->Fd(), &info) != 0) return FailFromErrno();
   const bool directory = S_ISDIR(info.st_mode);
   *information = BY_HANDLE_FILE_INFORMATION{};
   information->dwFileAttributes = (directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE) |

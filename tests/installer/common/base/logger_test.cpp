@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "fixtures/child_process.h"
 #include "fixtures/scratch_root.h"
+#include "win32/clock.h"
 #include "win32/system_root.h"
 
 namespace fs = std::filesystem;
@@ -252,6 +254,19 @@ TEST(LoggerTimestamp, MillisecondsHaveThreeDigits) {
   EXPECT_THAT(Logger::FormatTimestampAt(base + 5 * 10'000 + 9'999), testing::EndsWith(".005] "));
   EXPECT_THAT(Logger::FormatTimestampAt(base + 999 * 10'000), testing::EndsWith(".999] "));
   EXPECT_THAT(Logger::FormatTimestamp(), testing::MatchesRegex(kStamp));
+}
+
+// Log lines carry the system time, so under the test clock their stamp moves with the clock.
+TEST(LoggerTimestamp, FollowsTheTestClock) {
+  constexpr auto kAdvance = std::chrono::hours(24 * 40);
+  platform::clock::SetManual(true);
+  platform::clock::Advance(kAdvance);
+  const std::string stamp = Logger::FormatTimestamp();
+  platform::clock::SetManual(false);
+  const auto host_later = std::chrono::system_clock::now().time_since_epoch() + kAdvance;
+  const std::int64_t ticks = std::chrono::duration_cast<std::chrono::microseconds>(host_later).count() * 10;
+  // "[MM-DD": the date forty days on, not today's.
+  EXPECT_EQ(stamp.substr(0, 6), Logger::FormatTimestampAt(ticks).substr(0, 6));
 }
 
 // The process-wide logger through the macro and a record emitted later on another thread.

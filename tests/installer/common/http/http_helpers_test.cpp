@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <chrono>
 #include <string>
 
 #include "backend/generated_content.h"
 #include "common/http/http_helpers.h"
+#include "common/http/request_monitor.h"
+#include "win32/clock.h"
 #include "http_fixture.h"
 
 namespace http_test {
@@ -71,6 +74,23 @@ TEST_F(CurlHelpersTest, PostSendsLengthAndBusinessIdButNoContentType) {
   EXPECT_EQ(events[0].at("type"), "1");
   EXPECT_GE(std::stoll(events[0].at("cgi_request_comsume")), 0);
   EXPECT_EQ(events[0].size(), 6u);  // no failure details on success
+}
+
+// The time a request took is read from the system's tick count, so the test clock drives it.
+TEST_F(CurlHelpersTest, MonitorCountsTimeByTheTestClock) {
+  platform::clock::SetManual(true);
+  {
+    const RequestMonitor monitor(Backend().Url(Scenario::kClientUpdatePath));
+    platform::clock::Advance(std::chrono::seconds(90));
+    monitor.Report(HttpResult{});
+  }
+  platform::clock::SetManual(false);
+  const auto events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].at("cgi_request_method"), "Download");
+  const long long took_ms = std::stoll(events[0].at("cgi_request_comsume"));
+  EXPECT_GE(took_ms, 90000);
+  EXPECT_LT(took_ms, 90000 + 60000);
 }
 
 TEST_F(CurlHelpersTest, PostWithCallerHeadersSendsThemAsGiven) {

@@ -1,10 +1,13 @@
 // Packet JSON forms, process-type names and query bodies.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "common/ipc/client_type.h"
 #include "common/ipc/ipc_packet.h"
 #include "common/ipc/query_request.h"
 #include "fixtures/scratch_root.h"
+#include "win32/clock.h"
 
 namespace {
 
@@ -39,6 +42,22 @@ TEST_F(PacketTest, ConstructedPacketWritesItsStampsAndSortedCompactText) {
   EXPECT_EQ(wire.back(), '\0');
   EXPECT_EQ(wire.find(' '), std::string::npos);
   EXPECT_EQ(wire.rfind("{\"data\":{\"a\":\"\xC3\xA9\",\"b\":1},\"from\":10008,\"from_process_id\":", 0), 0u) << wire;
+}
+
+// The send stamp is the system time, so under the test clock it moves with the clock.
+TEST_F(PacketTest, SendTimeFollowsTheTestClock) {
+  using std::chrono::duration_cast;
+  using std::chrono::microseconds;
+  platform::clock::SetManual(true);
+  const auto host_before = duration_cast<microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  platform::clock::Advance(std::chrono::hours(30));
+  const IpcPacket packet(ipc::kClientInstaller, ipc::kClientDoruvAve, 80001, json::object(), false);
+  platform::clock::SetManual(false);
+  const auto host_after = duration_cast<microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  constexpr std::int64_t kAdvancedUs = 30LL * 3600 * 1000000;
+  ASSERT_TRUE(packet.send_time_us);
+  EXPECT_GE(static_cast<std::int64_t>(*packet.send_time_us), host_before + kAdvancedUs);
+  EXPECT_LE(static_cast<std::int64_t>(*packet.send_time_us), host_after + kAdvancedUs);
 }
 
 TEST_F(PacketTest, ReadingRequiresTheFourKeysAndTypedOptionals) {
