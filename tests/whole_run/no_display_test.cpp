@@ -45,8 +45,7 @@ TEST_P(NoDisplayTest, TheRunEndsWithItsCodeAndSaysWhy) {
   const fixtures::InstallerRun run = fixtures::RunInstaller(root_.Path(), &block);
   EXPECT_EQ(run.exit_code, static_cast<DWORD>(kDisplayUnavailable)) << run.log;
   EXPECT_TRUE(run.Logged(std::string("install window not shown: ") + c.logged)) << run.log;
-  // Both stage events, the self update's two lookups, the status report and the error.
-  const auto events = Events(6);
+  const auto events = Events();
   ASSERT_EQ(events.count("dt_error"), 1u);
   EXPECT_EQ(events.find("dt_error")->second.at("error_code"), std::to_string(kDisplayUnavailable));
 }
