@@ -43,9 +43,9 @@ TEST(FileNames, StemsAndNames) {
   EXPECT_EQ(FileStem(L"archive.tar.gz"), L"archive.tar");
   EXPECT_EQ(FileStem(L"noextension"), L"noextension");
   EXPECT_EQ(FileStem(L".hidden"), L"");
-  EXPECT_TRUE(GetExePath().ends_with(L"\\common_process_tests"));
-  EXPECT_EQ(GetExeFileName(), L"common_process_tests");
-  EXPECT_EQ(GetExeStem(), L"common_process_tests");
+  EXPECT_TRUE(GetExePath().ends_with(L"\\common_base_tests"));
+  EXPECT_EQ(GetExeFileName(), L"common_base_tests");
+  EXPECT_EQ(GetExeStem(), L"common_base_tests");
   EXPECT_FALSE(GetModuleDirectory().empty());
 }
 

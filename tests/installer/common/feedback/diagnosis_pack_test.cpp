@@ -46,7 +46,7 @@ class DiagnosisPackTest : public FeedbackTest {
   static void Plant(const fs::path& target, fs::perms perms = fs::perms::owner_all | fs::perms::group_read |
                                                                 fs::perms::others_read) {
     fs::create_directories(target.parent_path());
-    fs::copy_file(fixtures::BuildDir() / "tests" / "feedback" / "planted.dll", target,
+    fs::copy_file(fixtures::BuildDir() / "tests" / "installer" / "common" / "feedback" / "planted.dll", target,
                   fs::copy_options::overwrite_existing);
     fs::permissions(target, perms);
   }

@@ -114,7 +114,7 @@ TEST_F(NurelDllTest, LoadOutcomes) {
   std::ofstream(other / "nurel.dll") << "not a library";
   NurelDll broken;
   EXPECT_EQ(broken.Init("KEY", {}, false, L"C:\\Other"), NurelDll::kLoadFailed);
-  fs::copy_file(fixtures::BuildDir() / "tests" / "platform_shell" / "sample.dll", other / "nurel.dll",
+  fs::copy_file(fixtures::BuildDir() / "tests" / "platform" / "win32" / "shell" / "sample.dll", other / "nurel.dll",
                 fs::copy_options::overwrite_existing);
   NurelDll foreign;
   EXPECT_EQ(foreign.Init("KEY", {}, false, L"C:\\Other"), NurelDll::kNoInitExport);

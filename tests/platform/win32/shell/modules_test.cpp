@@ -58,7 +58,7 @@ TEST_F(ModulesTest, ResourcesByTypeAndId) {
 TEST_F(ModulesTest, LibrariesLoadByWindowsPath) {
   const auto folder = platform::HostPath(L"C:\\Program Files\\Halvex");
   std::filesystem::create_directories(*folder);
-  std::filesystem::copy_file(fixtures::BuildDir() / "tests" / "platform_shell" / "sample.dll", *folder / "sample.dll");
+  std::filesystem::copy_file(fixtures::BuildDir() / "tests" / "platform" / "win32" / "shell" / "sample.dll", *folder / "sample.dll");
 
   HMODULE library = LoadLibraryW(L"C:\\Program Files\\Halvex\\sample.dll");
   ASSERT_NE(library, nullptr);
