@@ -97,7 +97,7 @@ bool Bcj2Decoder::NextMain(std::string& error) {
 bool Bcj2Decoder::Buffered::Need(std::size_t count, std::string& error) {
   if (data.size() - at >= count) return true;
   const std::size_t kept = data.size() - at;
-  std::memmove(data.data(), data.data() + at, kept);
+  if (kept > 0) std::memmove(data.data(), data.data() + at, kept);
   const auto more = static_cast<std::size_t>(std::min<std::uint64_t>(reader.Left(), kSmallBuffer - kept));
   data.resize(kept + more);
   at = 0;
