@@ -13,6 +13,7 @@
 #include "feedback_fixture.h"
 #include "tool/feedback.h"
 #include "tool/feedback_diagnosis_runs.h"
+#include "fixtures/wait_until.h"
 
 namespace {
 
@@ -42,8 +43,7 @@ TEST_F(DiagnosisRunsTest, StopWaitsForAnUploadThenAbortsItAndJoinsTheRun) {
     feedback::DiagnosisRuns runs;
     ASSERT_TRUE(runs.Start([job](std::stop_token stop) { feedback::DiagnosisWorker(job, stop); }));
     // The pack is built and its upload has reached the server, which holds its answer.
-    for (int i = 0; i < 12000 && server.Requests(Scenario::kUploadPath).empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fixtures::WaitUntil([&] { return !server.Requests(Scenario::kUploadPath).empty(); }, std::chrono::minutes(2));
     ASSERT_EQ(server.Requests(Scenario::kUploadPath).size(), 1u);
     EXPECT_FALSE(runs.Wait(0));
 

@@ -14,6 +14,7 @@
 #include "common/config/multi_inst.h"
 #include "common/base/text_util.h"
 #include "fixtures/scratch_root.h"
+#include "fixtures/wait_until.h"
 #include "global_config.h"
 #include "win32/system_root.h"
 #include "picture.h"
@@ -146,9 +147,7 @@ TEST_F(InstallResourcesTest, AStopEndsTheDownloadUnderWay) {
     bool loaded = true;
     std::thread download([&] { loaded = DownloadImage(backend_->Url(path), Target(), true, HttpBounds{stop.get_token()}); });
     // Once the picture's bytes flow.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (backend_->BytesSent("/img/slow.png") == 0 && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fixtures::WaitUntil([&] { return backend_->BytesSent("/img/slow.png") != 0; }, std::chrono::seconds(30));
     stop.request_stop();
     download.join();
     EXPECT_FALSE(loaded);

@@ -13,6 +13,7 @@
 #include "download_fixture.h"
 #include "fixtures/child_limit.h"
 #include "fixtures/child_process.h"
+#include "fixtures/wait_until.h"
 #include "win32/system_root.h"
 
 namespace downloader_test {
@@ -20,15 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr std::uint64_t kMiB = 1024 * 1024;
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 class ConnectionsTest : public DownloadTest, public ::testing::WithParamInterface<int> {};
 
@@ -245,7 +237,7 @@ TEST_F(DownloadTest, StopEndsWithCanceledAndKeepsThePartialFile) {
   kit.setThreadNum(2);
   Observed observed;
   auto future = Start(kit, backend_->Url("/files/big.7z"), Target("big.7z"), observed);
-  ASSERT_TRUE(WaitUntil([&] { std::lock_guard l(observed.mutex); return observed.downloaded > 0; }));
+  ASSERT_TRUE(fixtures::WaitUntil([&] { std::lock_guard l(observed.mutex); return observed.downloaded > 0; }, 10s));
   EXPECT_EQ(kit.state(), teemo::RUNNING);
   kit.stop();
   ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
@@ -282,7 +274,8 @@ TEST_F(DownloadTest, PauseAndResumeKeepTheBytes) {
   kit.setThreadNum(2);
   Observed observed;
   auto future = Start(kit, backend_->Url("/files/p.7z"), Target("p.7z"), observed);
-  ASSERT_TRUE(WaitUntil([&] { std::lock_guard l(observed.mutex); return observed.downloaded > static_cast<std::int64_t>(kMiB); }));
+  ASSERT_TRUE(fixtures::WaitUntil(
+      [&] { std::lock_guard l(observed.mutex); return observed.downloaded > static_cast<std::int64_t>(kMiB); }, 10s));
   kit.pause();
   EXPECT_EQ(kit.state(), teemo::PAUSED);
   std::this_thread::sleep_for(300ms);

@@ -18,6 +18,7 @@
 #include "backend/generated_content.h"
 #include "download_fixture.h"
 #include "fixtures/deep_input.h"
+#include "fixtures/wait_until.h"
 #include "live_state_file.h"
 #include "resume_state.h"
 
@@ -65,8 +66,7 @@ TEST_F(DownloadTest, KilledProcessContinuesWithOnlyTheMissingBytes) {
 
   const pid_t first = SpawnDlget(args);
   ASSERT_GT(first, 0);
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (BytesOnDisk(target) < size / 4 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  fixtures::WaitUntil([&] { return BytesOnDisk(target) >= size / 4; }, 20s, 20ms);
   kill(first, SIGKILL);
   EXPECT_EQ(WaitExit(first), 128 + SIGKILL);
   const std::uint64_t on_disk = BytesOnDisk(target);
@@ -103,9 +103,7 @@ TEST_F(DownloadTest, KillFetchesLittleAgain) {
   const pid_t first = SpawnDlget({url, target.string(), "--threads", std::to_string(kConnections)});
   ASSERT_GT(first, 0);
   // The kill comes when the server has sent half, not at a moment the kit's saves choose.
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (backend_->BytesSent("/files/f.7z") < kSize / 2 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(1ms);
+  fixtures::WaitUntil([&] { return backend_->BytesSent("/files/f.7z") >= kSize / 2; }, 60s, 1ms);
   kill(first, SIGKILL);
   EXPECT_EQ(WaitExit(first), 128 + SIGKILL);
   ASSERT_FALSE(std::filesystem::exists(target));

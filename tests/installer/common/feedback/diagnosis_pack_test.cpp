@@ -18,6 +18,7 @@
 #include "common/config/multi_inst.h"
 #include "feedback_fixture.h"
 #include "fixtures/child_process.h"
+#include "fixtures/wait_until.h"
 
 namespace {
 
@@ -72,8 +73,8 @@ TEST_F(DiagnosisPackTest, PackHoldsTheLogAndTaggedCopiesThatOutsideToolsRead) {
   const MultiInst& product = MultiInst::GetInstance();
   const fs::path temp = Host(MultiInst::GetTempDir(TempSubDir::kRoot));
   // This process's own log starts in that file: let its first lines land before it is replaced.
-  for (int i = 0; i < 1000 && Read(temp / "corvane_install.log").find("log start") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  fixtures::WaitUntil([&] { return Read(temp / "corvane_install.log").find("log start") != std::string::npos; },
+                      std::chrono::seconds(10));
   Write(temp / "corvane_install.log", "install log");
   Write(temp / "launcher.log", "launcher log");
   Write(Host(JoinPath(product.GetDataDir(), L"Component")) / "Engine" / "logs" / "setup.log", "setup");

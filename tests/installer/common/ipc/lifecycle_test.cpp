@@ -14,6 +14,7 @@
 #include "common/config/multi_inst.h"
 #include "fixtures/child_process.h"
 #include "fixtures/scratch_root.h"
+#include "fixtures/wait_until.h"
 #include "own_process.h"
 
 namespace {
@@ -47,12 +48,7 @@ class Gate {
 };
 
 bool WaitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return fixtures::WaitUntil(condition, std::chrono::seconds(20), std::chrono::milliseconds(1));
 }
 
 class LifecycleTest : public fixtures::RootTest {};

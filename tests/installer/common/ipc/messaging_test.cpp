@@ -19,6 +19,7 @@
 #include "fixtures/child_process.h"
 #include "fixtures/deep_input.h"
 #include "fixtures/scratch_root.h"
+#include "fixtures/wait_until.h"
 #include "own_process.h"
 #include "win32/system_root.h"
 
@@ -65,12 +66,8 @@ class MessagingTest : public fixtures::RootTest {
     return received_;
   }
   bool WaitReceived(const std::string& tag) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Received().count(tag)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return fixtures::WaitUntil([&] { return Received().count(tag) != 0; }, std::chrono::seconds(5),
+                               std::chrono::milliseconds(5));
   }
   // Sends through a peer on the Installer channel whatever the packet's addressee; the peer
   // stays alive (senders must be running) until the case's peers are let go.

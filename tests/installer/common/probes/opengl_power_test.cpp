@@ -8,6 +8,7 @@
 #include "common/process/process_helper.h"
 #include "common/config/registry_helper.h"
 #include "probe_test.h"
+#include "fixtures/wait_until.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST_F(OpenglDemoTest, ConcurrentReadersStartOneCheck) {
     });
   for (auto& reader : readers) reader.join();
   // The check runs on its own detached thread; wait (bounded) until it stored its code.
-  for (int i = 0; i < 600 && StoredDemoResult() != 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  fixtures::WaitUntil([] { return StoredDemoResult() == 5; }, std::chrono::seconds(30));
   EXPECT_EQ(StoredDemoResult(), 5);
   EXPECT_EQ(GetOpenglDemoResult(), 5);
   EXPECT_EQ(Journal("opengl_checker_run").size(), 1u);
@@ -77,9 +78,7 @@ TEST_F(OpenglDemoTest, StopEndsAHangingCheckWithoutAResult) {
   Describe({{"opengl_checker", {{"exit_code", 5}, {"run_ms", 600000}}}});
   EXPECT_EQ(GetOpenglDemoResult(), kNoOpenglDemoResult);
   // The check starts once per process: this test needs a process of its own, as ctest runs it.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (Journal("opengl_checker_run").empty() && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  fixtures::WaitUntil([&] { return !Journal("opengl_checker_run").empty(); }, std::chrono::seconds(30));
   ASSERT_EQ(Journal("opengl_checker_run").size(), 1u);
   const auto stopping = std::chrono::steady_clock::now();
   StopOpenglDemo();
