@@ -1,8 +1,10 @@
 // Helpers of the whole-run benchmarks, which time the installer's code beside outside tools
-// started through the shell: a stopwatch, a shell command that must succeed, quoting of paths,
+// started through the shell: a stopwatch, CPU time, a shell command that must succeed, quoting of paths,
 // and the rounds in which contenders take turns, with their medians and the machine's load.
 // Header-only; one thread.
 #pragma once
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +30,16 @@ inline void Shell(const std::string& command) {
 }
 
 inline std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+// CPU seconds (user and system) used so far by this process and by the children it has waited
+// for, so a stretch's difference covers the outside tools it ran too.
+inline double CpuSeconds() {
+  const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
+}
 
 // The machine's load average over the last minute (the machine may be shared).
 inline double LoadAverage() {

@@ -6,7 +6,7 @@
 // aria2c (-x8 -i over the same list) and curl (one file after another) are each followed by a
 // sync of the files and an MD5 check with openssl, so every contender but the kit's ends with
 // durable, checked files. The contenders take turns for several rounds; the medians give the
-// ratios, with the machine's load beside each round.
+// ratios, with the machine's load beside each round, and CPU time beside wall time.
 // Then the engine's MD5 (Md5File) against `openssl dgst -md5` on the same files.
 //   engine_download_bench [ARCHIVE_MIB=256] [ARCHIVES=4] [ROUNDS=5]
 #include <windows.h>
@@ -106,41 +106,49 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) list << urls[i] << "\n  out=" << names[i] << ".7z\n";
   }
 
-  whole_run::Rounds results({"engine (download step)", "bare transfers (kit)", "kit, hashing as it lands", "aria2c -x8 -i + sync + md5",
-                             "curl loop + sync + md5"});
+  const std::vector<std::string> contenders = {"engine (download step)", "bare transfers (kit)", "kit, hashing as it lands",
+                                                "aria2c -x8 -i + sync + md5", "curl loop + sync + md5"};
+  whole_run::Rounds results(contenders), cpu(contenders);
   for (int round = 0; round < rounds; ++round) {
-    std::vector<double> times;
+    std::vector<double> times, cpus;
+    // Times one contender, wall and CPU (the in-process back end's share included).
+    const auto timed = [&](const auto& run) {
+      const double cpu_start = whole_run::CpuSeconds();
+      const auto start = Clock::now();
+      run();
+      times.push_back(Seconds(start));
+      cpus.push_back(whole_run::CpuSeconds() - cpu_start);
+    };
     RemoveAll(engine_files);
-    times.push_back(bench.RunEngine(false));
+    timed([&] { bench.RunEngine(false); });
     bench.CheckWithOpenssl(engine_files);
     RemoveAll(engine_files);
 
-    auto start = Clock::now();
-    BareTransfers(urls, baseline_files);
-    times.push_back(Seconds(start));
+    timed([&] { BareTransfers(urls, baseline_files); });
     bench.CheckWithOpenssl(baseline_files);
     RemoveAll(baseline_files);
-    start = Clock::now();
-    BareTransfers(urls, baseline_files, true);
-    times.push_back(Seconds(start));
+    timed([&] { BareTransfers(urls, baseline_files, true); });
     RemoveAll(baseline_files);
 
-    start = Clock::now();
-    Shell("aria2c -x8 -s8 -i " + Quoted(out / "list.txt") + " -d " + Quoted(out) + " --ca-certificate=" + ca +
-          " --allow-overwrite=true --auto-file-renaming=false --console-log-level=warn --summary-interval=0 >/dev/null");
-    Shell("sync --data" + Joined(baseline_files));
-    bench.CheckWithOpenssl(baseline_files);
-    times.push_back(Seconds(start));
+    timed([&] {
+      Shell("aria2c -x8 -s8 -i " + Quoted(out / "list.txt") + " -d " + Quoted(out) + " --ca-certificate=" + ca +
+            " --allow-overwrite=true --auto-file-renaming=false --console-log-level=warn --summary-interval=0 >/dev/null");
+      Shell("sync --data" + Joined(baseline_files));
+      bench.CheckWithOpenssl(baseline_files);
+    });
     RemoveAll(baseline_files);
 
-    start = Clock::now();
-    bench.CurlEach(baseline_files);
-    bench.CheckWithOpenssl(baseline_files);
-    times.push_back(Seconds(start));
+    timed([&] {
+      bench.CurlEach(baseline_files);
+      bench.CheckWithOpenssl(baseline_files);
+    });
     RemoveAll(baseline_files);
     results.Add(times);
+    cpu.Add(cpus);
   }
   results.Print(total);
+  std::printf("  CPU seconds (user + system, the back end serving on loopback included):\n");
+  cpu.Print(0);
 
   // MD5 of the same files, hot in the page cache: the engine's Md5File and openssl, best of two.
   BareTransfers(urls, engine_files);

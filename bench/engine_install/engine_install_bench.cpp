@@ -4,13 +4,16 @@
 // sync (bsdtar -xf + sync beside it). The archives are made at run time the way products are
 // packed: `7zz a` at its default level over a tree with a Windows program (built here by the
 // MinGW-w64 compiler, so 7zz gives the executables their filter), the component's Setup.exe (the
-// process peer, which exits at once), media (random bytes), documents (text of words) and 2,000
-// small files. The contenders take turns for several rounds; the medians give the ratio (goal: the
+// process peer, which exits at once), media (random bytes), documents (recurring sentences) and
+// 2,000 small files; they are packed once, all at a time, and serve every round. The contenders take turns for several rounds; the medians give the ratio (goal: the
 // install in at most 0.5 x the tools' time) and the share of each step of the install, with the
 // machine's load beside each round.
-//   engine_install_bench [ARCHIVES=4] [MIB_EACH=256] [ROUNDS=3]   (MIB_EACH: about each archive's size)
+// With ARCHIVE_DIR the archives are kept there and reused by later runs with the same ARCHIVES and
+// MIB_EACH (so packing can happen before the machine is taken for the timed rounds, ROUNDS 0).
+//   engine_install_bench [ARCHIVES=4] [MIB_EACH=256] [ROUNDS=3] [ARCHIVE_DIR]   (MIB_EACH: about each archive's size)
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,13 +58,24 @@ void BuildProgram(const fs::path& exe) {
   Shell("x86_64-w64-mingw32-g++-posix -O2 -static -o " + Quoted(exe) + " " + Quoted(source));
 }
 
+// Content as products ship it and as 7zz packs it quickly (its default level costs about the same
+// per input byte whatever the content, so the input is kept near the packed size): media that is
+// already compressed (random bytes) and documents of recurring sentences on numbered lines.
 class ContentMaker final {
  public:
   explicit ContentMaker(unsigned seed) : random_(seed) {
+    std::vector<std::string> words;
     for (int i = 0; i < 4000; ++i) {
       std::string word(3 + random_() % 8, 'a');
       for (auto& c : word) c = static_cast<char>('a' + random_() % 26);
-      words_.push_back(std::move(word));
+      words.push_back(std::move(word));
+    }
+    for (int i = 0; i < 3000; ++i) {
+      std::string sentence;
+      for (int n = 6 + static_cast<int>(random_() % 11); n > 0; --n) sentence += words[random_() % words.size()] + ' ';
+      sentence.back() = '.';
+      sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
+      sentences_.push_back(std::move(sentence));
     }
   }
 
@@ -76,10 +90,11 @@ class ContentMaker final {
 
   void Document(const fs::path& file, std::uint64_t bytes) {
     std::string data;
-    data.reserve(bytes + 16);
-    for (int n = 1; data.size() < bytes; ++n) {
-      data += words_[random_() % words_.size()];
-      data += n % 12 == 0 ? '\n' : ' ';
+    data.reserve(bytes + 256);
+    for (int line = 1; data.size() < bytes; ++line) {
+      data += std::to_string(line) + ' ' + sentences_[random_() % sentences_.size()];
+      if (line % 3 != 0) data += ' ' + sentences_[random_() % sentences_.size()];
+      data += '\n';
     }
     data.resize(bytes);
     Write(file, data);
@@ -91,7 +106,7 @@ class ContentMaker final {
   }
 
   std::mt19937_64 random_;
-  std::vector<std::string> words_;
+  std::vector<std::string> sentences_;
 };
 
 // One component's tree, about `mib` MiB once packed by 7zz at its default level.
@@ -103,13 +118,24 @@ void MakeContent(const fs::path& folder, const fs::path& program, std::uint64_t 
   fs::create_directories(folder / "data");
   fs::copy_file(program, folder / "CorvaneApp.exe");
   fs::copy_file(PROCESS_PEER, folder / "Setup.exe");
-  for (int i = 0; i < 2; ++i) maker.Media(folder / "media" / ("clip" + std::to_string(i) + ".bin"), unit / 4);
-  for (int i = 0; i < 2; ++i) maker.Document(folder / "docs" / ("guide" + std::to_string(i) + ".txt"), unit * 6 / 10);
+  for (int i = 0; i < 2; ++i) maker.Media(folder / "media" / ("clip" + std::to_string(i) + ".bin"), unit * 85 / 200);
+  for (int i = 0; i < 2; ++i) maker.Document(folder / "docs" / ("guide" + std::to_string(i) + ".txt"), unit * 15 / 100);
   const std::uint64_t small = unit / 8 / 2000;
   for (int i = 0; i < 2000; ++i) {
     const fs::path file = folder / "data" / ("item" + std::to_string(i) + (i % 2 ? ".dat" : ".txt"));
     i % 2 ? maker.Media(file, small) : maker.Document(file, small);
   }
+}
+
+// Packs each tree of `contents` into its archive, all at once (7zz runs one stream on about two
+// cores at its default level); an archive gets its name only once it is whole.
+void PackAll(const std::vector<fs::path>& contents, const std::vector<fs::path>& archives) {
+  std::string script = "pids=;";
+  for (std::size_t i = 0; i < contents.size(); ++i)
+    script += " (cd " + Quoted(contents[i]) + " && 7zz a -t7z -bd -bso0 " + Quoted(archives[i].string() + ".part") +
+              " . >/dev/null && mv " + Quoted(archives[i].string() + ".part") + " " + Quoted(archives[i]) +
+              ") & pids=\"$pids $!\";";
+  Shell(script + " for pid in $pids; do wait $pid || exit 1; done");
 }
 
 }  // namespace
@@ -121,25 +147,33 @@ int main(int argc, char** argv) {
 
   engine_bench::Bench bench;
 
-  const fs::path program = bench.Root() / "program" / "CorvaneApp.exe";
-  fs::create_directories(program.parent_path());
-  BuildProgram(program);
-  const fs::path archives = bench.Root() / "archives";
+  const fs::path archives = argc > 4 ? fs::absolute(argv[4]) : bench.Root() / "archives";
   fs::create_directories(archives);
-  for (int i = 0; i < count; ++i) {
-    const std::string name = "Component" + std::to_string(i);
-    const fs::path content = bench.Root() / "content" / name;
-    MakeContent(content, program, mib, 100 + static_cast<unsigned>(i));
-    Shell("cd " + Quoted(content) + " && 7zz a -bd -bso0 " + Quoted(archives / (name + ".7z")) + " . >/dev/null");
-    fs::remove_all(content);
-    bench.Serve(fixtures::DescribeArchive(archives / (name + ".7z")), i == 0 ? 2 : 3, name);
+  std::vector<fs::path> contents, packed_files;
+  for (int i = 0; i < count; ++i) packed_files.push_back(archives / ("Component" + std::to_string(i) + ".7z"));
+  if (!std::all_of(packed_files.begin(), packed_files.end(), [](const fs::path& file) { return fs::exists(file); })) {
+    const fs::path program = bench.Root() / "program" / "CorvaneApp.exe";
+    fs::create_directories(program.parent_path());
+    BuildProgram(program);
+    for (int i = 0; i < count; ++i) {
+      contents.push_back(bench.Root() / "content" / ("Component" + std::to_string(i)));
+      MakeContent(contents.back(), program, mib, 100 + static_cast<unsigned>(i));
+    }
+    const auto pack_start = Clock::now();
+    PackAll(contents, packed_files);
+    std::printf("  packed in %.0f s\n", Seconds(pack_start));
+    fs::remove_all(bench.Root() / "content");
   }
+  for (int i = 0; i < count; ++i)
+    bench.Serve(fixtures::DescribeArchive(packed_files[static_cast<std::size_t>(i)]), i == 0 ? 2 : 3,
+                "Component" + std::to_string(i));
   const auto& names = bench.Names();
   std::uint64_t packed = 0;
   for (const auto& name : names) packed += fs::file_size(archives / (name + ".7z"));
   std::printf("== %d components, %.0f MiB packed in all (7zz default level, a Windows program in each), "
               "over loopback HTTPS, %d rounds\n",
               count, static_cast<double>(packed) / 1048576, rounds);
+  if (rounds == 0) return 0;
   bench.Publish();
 
   GlobalConfig& config = GlobalConfig::Instance();

@@ -5,10 +5,14 @@
 namespace teemo {
 
 SegmentPlan::SegmentPlan(std::uint64_t total, unsigned connections) {
-  const std::uint64_t wanted = total / (std::max(1u, connections) * kPiecesPerConnection);
-  const std::uint64_t step = std::clamp(wanted, kMinPiece, kMaxPiece);
-  for (std::uint64_t begin = 0; begin < total || entries_.empty();) {
-    std::uint64_t end = begin + step;
+  const std::uint64_t count = std::max(1u, connections);
+  const std::uint64_t step = std::clamp(total / (count * kPiecesPerConnection), kMinPiece, kMaxPiece);
+  for (std::uint64_t begin = 0, piece = 0; begin < total || entries_.empty(); ++piece) {
+    // The pieces the connections start with grow from a share of a step to a whole one, so
+    // connections of one speed finish one after another in file order, and keep doing so: the
+    // finished start of the file grows a piece at a time, not a wave of pieces at once.
+    const std::uint64_t size = piece < count ? std::max(step * (piece + 1) / count, kMinSplitPiece) : step;
+    std::uint64_t end = begin + size;
     if (end > total || total - end < kMinSplitPiece) end = total;
     order_.push_back(entries_.size());
     entries_.push_back({Segment{begin, end, 0}});

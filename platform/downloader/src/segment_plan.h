@@ -1,7 +1,7 @@
 // Which byte ranges of a download are done, being fetched or still open. The file is laid out in
-// pieces that connection workers take in file order, so the finished start of the file grows
-// steadily behind them (what is read back in order, e.g. to hash the file as it lands, waits
-// little). A worker that finds nothing open splits the largest remaining segment, so every
+// pieces that connection workers take in file order, the first ones graded in size, so the
+// finished start of the file grows steadily behind them (what is read back in order, e.g. to
+// hash the file as it lands, waits little). A worker that finds nothing open splits the largest remaining segment, so every
 // connection stays busy to the end.
 //
 // A segment's `done` counts bytes written (pwrite returned) from its start; the writer first
@@ -34,7 +34,7 @@ class SegmentPlan final {
   // costs little.
   static constexpr std::uint64_t kMinPiece = 2 * 1024 * 1024;
   static constexpr std::uint64_t kMaxPiece = 16 * 1024 * 1024;
-  static constexpr std::uint64_t kPiecesPerConnection = 4;
+  static constexpr std::uint64_t kPiecesPerConnection = 8;
 
   // Pieces over `total` bytes for `connections` workers.
   SegmentPlan(std::uint64_t total, unsigned connections);

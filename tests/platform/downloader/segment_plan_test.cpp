@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -44,7 +46,7 @@ TEST(SegmentPlan, ConcurrentWorkersWriteEveryByteExactlyOnce) {
 // Workers take pieces in file order, and the finished start of the file stops at the first gap.
 TEST(SegmentPlan, PiecesGoInFileOrderAndTheFinishedStartStopsAtAGap) {
   constexpr std::uint64_t kPiece = teemo::SegmentPlan::kMinPiece;
-  teemo::SegmentPlan plan(4 * kPiece, 8);
+  teemo::SegmentPlan plan(4 * kPiece, 1);
   ASSERT_EQ(plan.Snapshot().size(), 4u);
   const auto finish = [&plan](std::size_t index) {
     const auto [offset, count] = plan.Reserve(index, kPiece);
@@ -59,6 +61,38 @@ TEST(SegmentPlan, PiecesGoInFileOrderAndTheFinishedStartStopsAtAGap) {
   EXPECT_EQ(plan.ContiguousDone(), kPiece);
   finish(1);
   EXPECT_EQ(plan.ContiguousDone(), 3 * kPiece);
+}
+
+// Connections of one speed, each taking the next piece when it ends its own: the finished start of
+// the file grows a piece or two at a time, also at the end (so a hash that reads the file in order
+// never finds a wave of pieces to catch up on, nor one left once the last byte is in), and the
+// work stays balanced.
+TEST(SegmentPlan, TheFinishedStartFollowsConnectionsOfOneSpeedClosely) {
+  constexpr std::uint64_t kTotal = 256ull << 20;
+  constexpr unsigned kConnections = 8;
+  constexpr std::uint64_t kChunk = 64 * 1024;  // what each connection writes per round
+  teemo::SegmentPlan plan(kTotal, kConnections);
+  std::uint64_t largest_piece = 0;
+  for (const auto& segment : plan.Snapshot()) largest_piece = std::max(largest_piece, segment.end - segment.begin);
+  std::vector<std::optional<std::size_t>> held(kConnections);
+  std::uint64_t largest_jump = 0, finished_start = 0;
+  int rounds = 0;
+  for (; !plan.Complete(); ++rounds) {
+    for (auto& index : held) {
+      while (index || (index = plan.Acquire())) {
+        const auto [offset, count] = plan.Reserve(*index, kChunk);
+        plan.Commit(*index, count);
+        if (count > 0) break;
+        plan.Release(*index);
+        index.reset();
+      }
+    }
+    largest_jump = std::max(largest_jump, plan.ContiguousDone() - finished_start);
+    finished_start = plan.ContiguousDone();
+  }
+  EXPECT_LE(largest_jump, 3 * largest_piece);
+  const int balanced = static_cast<int>(kTotal / (kConnections * kChunk));
+  EXPECT_LE(rounds, balanced + balanced / 50);
 }
 
 TEST(SegmentPlan, SmallRemaindersAreNotSplit) {
