@@ -199,29 +199,32 @@ void channel_handle::rejoin_if_lost() {
 
 bool channel_handle::take_record(Slot& record, std::uint64_t timeout_ms) {
   bcast_queue& queue = conn_->queue();
-  rejoin_if_lost();
-  if (queue.own_bit() == 0) return false;
-  if (queue.pop(record)) return true;
-  if (timeout_ms == 0) return false;
-  for (int attempt = 0; attempt < kAttemptsBeforeWait; ++attempt) {
-    SwitchToThread();
-    if (queue.pop(record)) return true;
-  }
-  bool taken = false;
-  bool lost = false;
-  named_waiter& waiter = conn_->read_waiter();
-  const bool woken = waiter.wait_if(
-      [&] {
-        taken = queue.pop(record);
-        lost = !taken && queue.lost();
-        return !taken && !lost;
-      },
-      timeout_ms);
-  if (lost) {
+  const bool forever = timeout_ms == INFINITE;
+  const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+  for (;;) {
     rejoin_if_lost();
-    return false;
+    if (queue.own_bit() == 0) return false;
+    if (queue.pop(record)) return true;
+    if (timeout_ms == 0) return false;
+    for (int attempt = 0; attempt < kAttemptsBeforeWait; ++attempt) {
+      SwitchToThread();
+      if (queue.pop(record)) return true;
+    }
+    const ULONGLONG now = GetTickCount64();
+    if (!forever && now >= deadline) return false;
+    bool taken = false;
+    bool lost = false;
+    const bool woken = conn_->read_waiter().wait_if(
+        [&] {
+          taken = queue.pop(record);
+          lost = !taken && queue.lost();
+          return !taken && !lost;
+        },
+        forever ? INFINITE : deadline - now);
+    if (!woken || !lost) return woken && taken;
+    // Writers came round past this receiver while it waited: it joins again and waits for
+    // what is left of its time, as nothing arrived for it yet.
   }
-  return woken && taken;
 }
 
 recv_buffer channel_handle::recv(std::uint64_t timeout_ms) {

@@ -1,10 +1,16 @@
 // The shared queue when a peer died at the wrong moment or a receiver came at the wrong moment:
-// sends end within their time-out past an abandoned slot, and a chunk is never reused while a
-// receiver still holds it. Ring states that a dead peer leaves behind are planted byte by byte.
+// sends end within their time-out past an abandoned slot, a chunk is never reused while a
+// receiver still holds it, and a receiver overtaken while it waits joins again and waits on.
+// Ring states that a dead peer leaves behind are planted byte by byte.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <bit>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channel_fixture.h"
@@ -13,7 +19,10 @@
 #include "common/ipc/chunk_storage.h"
 #include "common/ipc/shm_handle.h"
 #include "common/ipc/shm_layout.h"
+#include "common/ipc/kernel_sync.h"
+#include "common/ipc/owned_handle.h"
 #include "fixtures/child_process.h"
+#include "fixtures/wait_until.h"
 
 namespace {
 
@@ -21,6 +30,7 @@ using fixtures::ChildProcess;
 using ipc::channel_handle;
 using ipc::shm_layout::Ring;
 using ipc_test::ChannelTool;
+using namespace std::chrono_literals;
 
 class ChannelFaultTest : public ipc_test::ChannelTest {
  protected:
@@ -84,6 +94,90 @@ TEST_F(ChannelFaultTest, RecordOverwrittenWhileBeingCopiedIsNotDeliveredAndTheRe
   ipc::shm_layout::Slot record{};
   EXPECT_FALSE(queue.pop(record));
   EXPECT_TRUE(queue.lost());
+}
+
+TEST_F(ChannelFaultTest, AReceiverOvertakenWhileItWaitsJoinsAgainAndReceivesWithinTheSameCall) {
+  // The receiving thread is held inside its wait (as on a machine too busy to run it) while a
+  // writer that wakes nobody comes round past its cursor: on even laps a forced write drops it,
+  // on odd laps a peer's forced write raised the epoch, so the writer passes its older slots
+  // while its bit is still set. Each time the same receive must take a place again and go on
+  // waiting. The bit it leaves behind on an odd lap (it may be a newcomer's by then) goes with
+  // the next forced write, so places never pile up.
+  constexpr std::uint32_t kLaps = 6;
+  const std::string channel = "overtaken";
+  Ring* ring = MapRing(channel);
+  ASSERT_NE(ring, nullptr);
+  ipc::shm::handle waiting(false);  // how many threads wait on the channel's read waiter
+  ASSERT_TRUE(waiting.acquire("_cond_shm__waiter_cond___RD_CONN__" + channel, sizeof(std::int32_t)));
+  std::atomic_ref<std::int32_t> waiting_count(*static_cast<std::int32_t*>(waiting.get()));
+  const ipc::owned_handle count_lock(ipc::sync::open_mutex("Local\\_cond_lock__waiter_cond___RD_CONN__" + channel));
+  const ipc::owned_handle read_lock(ipc::sync::open_mutex("_waiter_lock___RD_CONN__" + channel));
+  ASSERT_TRUE(count_lock && read_lock);
+  // Called while the receiver is between two receives: a wake-up that was not counted down can
+  // leave the count above 0, so it is cleared; from then on a count above 0 means the receiver
+  // waits in its next receive, and it leaves that wait only when it finds something.
+  const auto clear_waiting_count = [&] {
+    ASSERT_TRUE(ipc::sync::lock(count_lock.get()));
+    waiting_count.store(0);
+    ASSERT_TRUE(ipc::sync::unlock(count_lock.get()));
+  };
+
+  channel_handle receiver;
+  channel_handle reader;  // keeps up, so a forced write always leaves someone to write for
+  channel_handle sender;
+  ASSERT_TRUE(receiver.connect(channel, false, channel_handle::kReceiver));
+  ASSERT_TRUE(reader.connect(channel, false, channel_handle::kReceiver));
+  ASSERT_TRUE(sender.connect(channel, false, channel_handle::kSender));
+  ipc::bcast_queue writer;
+  ASSERT_TRUE(writer.attach("__QU_CONN__64__8__" + channel, false));
+  writer.set_sender();
+  ipc::write_record filler;  // a message begun before anyone joined: receivers skip its records
+  filler.msg_id = 0x80000000u;
+  filler.remain = 16 - 64;
+  filler.payload = "filler record...";
+  filler.length = 16;
+  const auto write = [&] { return writer.push(filler) || writer.force_push(filler); };
+  const auto read_out = [&] {
+    while (!reader.recv(0).empty()) {
+    }
+  };
+
+  std::atomic<std::uint32_t> received{0};
+  std::thread receiving([&] {
+    for (std::uint32_t lap = 0; lap < kLaps && PatternOk(receiver.recv(60000), 1, lap); ++lap) received = lap + 1;
+  });
+  bool holding = false;
+  struct Cleanup {
+    std::function<void()> run;
+    ~Cleanup() { run(); }
+  } cleanup{[&] {
+    if (holding) ipc::sync::unlock(read_lock.get());
+    receiver.quit_waiting();
+    receiving.join();
+  }};
+
+  for (std::uint32_t lap = 0; lap < kLaps; ++lap) {
+    SCOPED_TRACE(lap);
+    ASSERT_TRUE(fixtures::WaitUntil([&] { return waiting_count.load() > 0; }, 10s)) << "the receiver waits";
+    ASSERT_TRUE(holding = ipc::sync::lock(read_lock.get()));  // it cannot look at the ring until unlocked
+    for (std::size_t i = 0; i < ipc::shm_layout::kSlotCount; ++i) ASSERT_TRUE(write());
+    read_out();
+    if (lap % 2 == 1) std::atomic_ref<std::uint64_t>(ring->epoch).fetch_add(ipc::shm_layout::kEpochStep);
+    ASSERT_TRUE(write());  // over the receiver's first unread slot
+    read_out();
+    const std::uint32_t places_before = writer.receiver_mask();
+    ASSERT_TRUE(ipc::sync::unlock(read_lock.get()));
+    holding = false;
+
+    ASSERT_TRUE(fixtures::WaitUntil([&] { return (writer.receiver_mask() & ~places_before) != 0; }, 10s))
+        << "the receiver takes a place again";
+    const auto message = Message(1, lap, 20);
+    ASSERT_TRUE(sender.send(message.data(), message.size(), 0));
+    ASSERT_TRUE(fixtures::WaitUntil([&] { return received.load() == lap + 1; }, 10s)) << "the receiver gets it";
+    clear_waiting_count();
+    read_out();
+    EXPECT_LE(std::popcount(writer.receiver_mask()), 3) << "the reader, the receiver and at most one place left behind";
+  }
 }
 
 TEST_F(ChannelFaultTest, ChunkOfAReceiverThatJoinedBetweenAllocationAndClaimStaysItsUntilReleased) {

@@ -48,16 +48,20 @@ TEST_F(PacketTest, ConstructedPacketWritesItsStampsAndSortedCompactText) {
 TEST_F(PacketTest, SendTimeFollowsTheTestClock) {
   using std::chrono::duration_cast;
   using std::chrono::microseconds;
+  // Read against the test clock itself: an earlier case in this process may have moved it already.
+  const auto now_us = [] {
+    return duration_cast<microseconds>(platform::clock::WallNow().time_since_epoch()).count();
+  };
   platform::clock::SetManual(true);
-  const auto host_before = duration_cast<microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto before = now_us();
   platform::clock::Advance(std::chrono::hours(30));
   const IpcPacket packet(ipc::kClientInstaller, ipc::kClientDoruvAve, 80001, json::object(), false);
+  const auto after = now_us();
   platform::clock::SetManual(false);
-  const auto host_after = duration_cast<microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   constexpr std::int64_t kAdvancedUs = 30LL * 3600 * 1000000;
   ASSERT_TRUE(packet.send_time_us);
-  EXPECT_GE(static_cast<std::int64_t>(*packet.send_time_us), host_before + kAdvancedUs);
-  EXPECT_LE(static_cast<std::int64_t>(*packet.send_time_us), host_after + kAdvancedUs);
+  EXPECT_GE(static_cast<std::int64_t>(*packet.send_time_us), before + kAdvancedUs);
+  EXPECT_LE(static_cast<std::int64_t>(*packet.send_time_us), after);
 }
 
 TEST_F(PacketTest, ReadingRequiresTheFourKeysAndTypedOptionals) {
