@@ -49,7 +49,7 @@ constexpr std::uint64_t kMaxParallelWindow = 64 << 20;
 // only a few pieces ahead for the reader's writing to overlap its decoding.
 constexpr unsigned kMaxDecoders = 8;
 constexpr std::uint64_t kDecoderMemory = 256 << 20;
-constexpr std::size_t kBlockBudget = 64 << 20;
+constexpr std::size_t kBlockBudget = 16 << 20;
 constexpr std::size_t kPieceBudget = 8 << 20;
 // Small files go to the writers in batches of this many files or bytes.
 constexpr std::size_t kBatchFiles = 64;

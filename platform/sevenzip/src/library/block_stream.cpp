@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <system_error>
 
 namespace sevenzip {
@@ -117,12 +116,13 @@ void BlockStream::Run(std::size_t index, Lzma2BlockDecoder& decoder, std::unique
   while (first_waiting_ < units_.size() && states_[first_waiting_].state != Unit::State::kWaiting) ++first_waiting_;
   const DecodeUnit& plan = units_[index];
   const auto size = static_cast<std::size_t>(plan.size);
-  std::unique_ptr<char[]> data;
-  std::size_t capacity = 0;
-  const auto spare = std::find_if(spare_.begin(), spare_.end(), [&](const auto& buffer) { return buffer.second >= size; });
-  if (spare != spare_.end()) {
-    std::tie(data, capacity) = std::move(*spare);
-    spare_bytes_ -= capacity;
+  // A spare buffer when one is large enough; else one goes, so that buffers do not pile up.
+  PageBuffer data, dropped;
+  if (!spare_.empty()) {
+    auto spare = std::find_if(spare_.begin(), spare_.end(), [&](const auto& buffer) { return buffer.capacity() >= size; });
+    if (spare == spare_.end()) --spare;
+    spare_bytes_ -= spare->capacity();
+    (spare->capacity() >= size ? data : dropped) = std::move(*spare);
     spare_.erase(spare);
   }
   // A piece holds its folder's decoder, which only the holder touches.
@@ -133,10 +133,8 @@ void BlockStream::Run(std::size_t index, Lzma2BlockDecoder& decoder, std::unique
     if (starting) decoder_memory_ += folder->memory;
   }
   lock.unlock();
-  if (!data) {
-    data.reset(new (std::nothrow) char[size]);
-    capacity = size;
-  }
+  dropped = {};
+  if (!data) data = PageBuffer(size);
   std::string error;
   bool decoded = false;
   if (!data) {
@@ -157,7 +155,6 @@ void BlockStream::Run(std::size_t index, Lzma2BlockDecoder& decoder, std::unique
     work_.notify_all();  // its next piece may be taken
   }
   unit.data = std::move(data);
-  unit.capacity = capacity;
   if (!decoded) return Fail(index, std::move(error));
   unit.state = Unit::State::kDecoded;
   if (NeedsFilter(index))
@@ -252,11 +249,11 @@ BlockStream::Result BlockStream::Next(const char*& data, std::size_t& size, std:
   while (released_ < units_.size() && unit_start_[released_ + 1] <= position_) {
     Unit& passed = states_[released_++];
     // Kept for later units, within the budget: fresh memory costs a page fault per page.
-    if (passed.data && spare_.size() < threads_.size() + 2 && spare_bytes_ + passed.capacity <= budget_) {
-      spare_bytes_ += passed.capacity;
-      spare_.emplace_back(std::move(passed.data), passed.capacity);
+    if (passed.data && spare_bytes_ + passed.data.capacity() <= budget_) {
+      spare_bytes_ += passed.data.capacity();
+      spare_.push_back(std::move(passed.data));
     }
-    passed.data.reset();
+    passed.data = {};
     passed.crcs = {};
     released = true;
   }

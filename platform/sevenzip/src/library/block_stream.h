@@ -23,6 +23,7 @@
 #include "folder_decoder.h"
 #include "folder_plan.h"
 #include "lzma2_blocks.h"
+#include "page_buffer.h"
 #include "x86_filter.h"
 
 namespace sevenzip {
@@ -64,8 +65,7 @@ class BlockStream final {
   struct Unit {
     // kDecoded: waiting for its folder's filter pass (or its CRCs); kReady for the reader.
     enum class State { kWaiting, kTaken, kDecoded, kReady, kFailed } state = State::kWaiting;
-    std::unique_ptr<char[]> data;
-    std::size_t capacity = 0;
+    PageBuffer data;
     std::vector<std::uint32_t> crcs;  // of each stream's share of the unit, in order
     std::size_t first_stream = 0;     // the stream that the first share belongs to
     std::string error;
@@ -115,7 +115,7 @@ class BlockStream final {
   std::uint64_t decoder_memory_ = 0;
   bool stopping_ = false;
   bool failed_ = false;
-  std::vector<std::pair<std::unique_ptr<char[]>, std::size_t>> spare_;  // buffers of released units
+  std::vector<PageBuffer> spare_;  // buffers of released units, for later ones
   std::size_t spare_bytes_ = 0;
 
   // The reader's place (its thread only).
