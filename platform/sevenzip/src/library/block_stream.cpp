@@ -81,7 +81,7 @@ BlockStream::~BlockStream() {
 }
 
 bool BlockStream::Fits(std::size_t index) const {
-  return index <= released_ + 1 || unit_start_[index + 1] - unit_start_[released_] <= budget_;
+  return index <= reading_ + 1 || unit_start_[index + 1] - unit_start_[released_] <= budget_;
 }
 
 bool BlockStream::Takeable(std::size_t index, bool head) const {
@@ -231,6 +231,35 @@ void BlockStream::Fail(std::size_t index, std::string error) {
   ready_.notify_all();
 }
 
+void BlockStream::Release() {
+  bool released = false;
+  for (; released_ < reading_ && states_[released_].lent == 0; ++released_) {
+    Unit& passed = states_[released_];
+    // Kept for later units, within the budget: fresh memory costs a page fault per page.
+    if (passed.data && spare_bytes_ + passed.data.capacity() <= budget_) {
+      spare_bytes_ += passed.data.capacity();
+      spare_.push_back(std::move(passed.data));
+    }
+    passed.data = {};
+    passed.crcs = {};
+    released = true;
+  }
+  if (released) work_.notify_all();
+}
+
+std::shared_ptr<const char> BlockStream::Lend(const char* data) {
+  const std::size_t unit = reading_;
+  {
+    std::lock_guard lock(mutex_);
+    ++states_[unit].lent;
+  }
+  return {data, [this, unit](const char*) {
+            std::lock_guard lock(mutex_);
+            --states_[unit].lent;
+            Release();
+          }};
+}
+
 BlockStream::Result BlockStream::Next(const char*& data, std::size_t& size, std::string& error) {
   if (stream_ >= streams_.size()) {
     error = "an entry has more data than the archive's header gives";
@@ -245,24 +274,15 @@ BlockStream::Result BlockStream::Next(const char*& data, std::size_t& size, std:
   }
 
   std::unique_lock lock(mutex_);
-  bool released = false;
-  while (released_ < units_.size() && unit_start_[released_ + 1] <= position_) {
-    Unit& passed = states_[released_++];
-    // Kept for later units, within the budget: fresh memory costs a page fault per page.
-    if (passed.data && spare_bytes_ + passed.data.capacity() <= budget_) {
-      spare_bytes_ += passed.data.capacity();
-      spare_.push_back(std::move(passed.data));
-    }
-    passed.data = {};
-    passed.crcs = {};
-    released = true;
+  if (reading_ < units_.size() && unit_start_[reading_ + 1] <= position_) {
+    while (reading_ < units_.size() && unit_start_[reading_ + 1] <= position_) ++reading_;
+    Release();
   }
-  if (released) work_.notify_all();
-  if (released_ >= units_.size()) {
+  if (reading_ >= units_.size()) {
     error = "the archive's folders hold less data than its entries";
     return Result::kDamaged;
   }
-  Unit& unit = states_[released_];
+  Unit& unit = states_[reading_];
   for (;;) {
     if (unit.state == Unit::State::kReady) break;
     if (unit.state == Unit::State::kFailed) {
@@ -270,27 +290,27 @@ BlockStream::Result BlockStream::Next(const char*& data, std::size_t& size, std:
       return Result::kDamaged;
     }
     // Work the reader does itself, so that it never waits on threads that could not start.
-    const std::size_t next = released_ + 1;
-    const bool needs_next = unit.state == Unit::State::kDecoded && NeedsFilter(released_) &&
-                            next < folder_states_[units_[released_].folder].end;
+    const std::size_t next = reading_ + 1;
+    const bool needs_next = unit.state == Unit::State::kDecoded && NeedsFilter(reading_) &&
+                            next < folder_states_[units_[reading_].folder].end;
     if (needs_next && states_[next].state == Unit::State::kFailed) {
       error = states_[next].error;
       return Result::kDamaged;
     }
-    if (Takeable(released_, true))
-      Run(released_, reader_decoder_, lock);
+    if (Takeable(reading_, true))
+      Run(reading_, reader_decoder_, lock);
     else if (needs_next && Takeable(next, true))
       Run(next, reader_decoder_, lock);
     else
       ready_.wait(lock);
   }
-  const std::uint64_t begin = unit_start_[released_];
+  const std::uint64_t begin = unit_start_[reading_];
   const std::size_t share = stream_ - unit.first_stream;
   if (stream_ < unit.first_stream || share >= unit.crcs.size()) {
     error = "the archive's units and entries disagree";
     return Result::kDamaged;
   }
-  const std::uint64_t piece_end = std::min(end, unit_start_[released_ + 1]);
+  const std::uint64_t piece_end = std::min(end, unit_start_[reading_ + 1]);
   data = unit.data.get() + (position_ - begin);
   size = static_cast<std::size_t>(piece_end - position_);
   crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, unit.crcs[share], static_cast<z_off_t>(size)));
