@@ -39,7 +39,9 @@ constexpr std::size_t kChunkSize = 4 << 20;
 // are written by the writer threads straight from them: a copy would cost more than it overlaps.
 constexpr std::size_t kLentFromBlocks = 256 << 10;
 constexpr unsigned kMaxWriters = 4;
-constexpr std::size_t kBytesInFlight = 64 << 20;  // all writer pools together
+// All writer pools together; behind this library's decoders no more than their budget, as the
+// bytes lent to writers hold decoded blocks.
+constexpr std::size_t kBytesInFlight = 64 << 20;
 // Folders are unpacked by up to this many readers at once, each with its own decoder, so only
 // when no folder's decoder needs a larger window than kMaxParallelWindow.
 constexpr unsigned kMaxReaders = 4;
@@ -183,14 +185,7 @@ class Extraction final {
     batch_bytes_ += static_cast<std::size_t>(declared);
     if (batch_.size() >= kBatchFiles || batch_bytes_ >= kBatchBytes) SubmitBatch();
     Chunk chunk;
-    for (;;) {
-      const void* block = nullptr;
-      std::size_t size = 0;
-      std::int64_t offset = 0;
-      const Data data = NextData(file->shown, block, size, offset);
-      if (data == Data::kEnd) break;
-      if (data == Data::kFailed) return false;
-      const char* bytes = static_cast<const char*>(block);
+    const bool read = EachPiece(file->shown, [&](const char* bytes, std::size_t size, std::int64_t offset) {
       while (size > 0) {
         const bool contiguous = chunk.data && offset == chunk.offset + static_cast<std::int64_t>(chunk.size);
         if (!contiguous || chunk.size == chunk.capacity) {
@@ -204,7 +199,9 @@ class Extraction final {
         size -= part;
         offset += static_cast<std::int64_t>(part);
       }
-    }
+      return true;
+    });
+    if (!read) return false;
     if (chunk.data) file->Push(std::move(chunk));
     guard.Complete(std::max<std::int64_t>(declared, 0));
     return true;
@@ -216,15 +213,10 @@ class Extraction final {
   bool WriteHere(const PendingFile& target, std::int64_t declared) {
     OutputFile out(target);
     if (!out.Create(status_)) return false;
-    for (;;) {
-      const void* block = nullptr;
-      std::size_t size = 0;
-      std::int64_t offset = 0;
-      const Data data = NextData(target.shown, block, size, offset);
-      if (data == Data::kEnd) break;
-      if (data == Data::kFailed) return false;
-      if (!out.Write(offset, block, size, status_)) return false;
-    }
+    const bool written = EachPiece(target.shown, [&](const char* bytes, std::size_t size, std::int64_t offset) {
+      return out.Write(offset, bytes, size, status_);
+    });
+    if (!written) return false;
     return out.Finish(std::max<std::int64_t>(declared, 0), status_);
   }
 
@@ -235,15 +227,9 @@ class Extraction final {
     CloseGuard guard(*file);
     batch_.push_back(file);
     SubmitBatch();
-    for (;;) {
-      const void* block = nullptr;
-      std::size_t size = 0;
-      std::int64_t offset = 0;
-      const Data data = NextData(file->shown, block, size, offset);
-      if (data == Data::kEnd) break;
-      if (data == Data::kFailed) return false;
-      const auto lease = blocks_->Lend(static_cast<const char*>(block));
-      for (const char* bytes = lease.get(); size > 0;) {
+    const bool read = EachPiece(file->shown, [&](const char* bytes, std::size_t size, std::int64_t offset) {
+      const auto lease = blocks_->Lend(bytes);
+      while (size > 0) {
         const std::size_t part = std::min(size, kChunkSize);
         if (!pool_.Reserve(part)) return false;  // a writer failed; Run reports it
         Chunk chunk;
@@ -255,9 +241,25 @@ class Extraction final {
         offset += static_cast<std::int64_t>(part);
         size -= part;
       }
-    }
+      return true;
+    });
+    if (!read) return false;
     guard.Complete(declared);
     return true;
+  }
+
+  // Hands each piece of the entry's data in turn to `take(bytes, size, offset)`; false once
+  // reading or `take` fails.
+  template <typename Take>
+  bool EachPiece(const std::string& shown, Take&& take) {
+    for (;;) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      std::int64_t offset = 0;
+      const Data data = NextData(shown, block, size, offset);
+      if (data == Data::kEnd) return true;
+      if (data == Data::kFailed || !take(static_cast<const char*>(block), size, offset)) return false;
+    }
   }
 
   enum class Data { kBlock, kEnd, kFailed };
@@ -541,7 +543,8 @@ bool ExtractArchive(const char* archive_path, const char* folder, SevenZipStatus
     if (!splits) slices = PlanSlices(&*plan, cores);
     if (slices.empty())
       if (const auto blocks = OpenBlockStream(archive_path, *plan, 0, plan->folders.size(), decoders))
-        return ExtractSlice(archive_path, root, Slice{}, writers, kBytesInFlight, stop, status, blocks.get(), &*plan);
+        return ExtractSlice(archive_path, root, Slice{}, writers, std::min(kBytesInFlight, blocks->budget()), stop,
+                            status, blocks.get(), &*plan);
   }
   if (slices.empty()) return ExtractSlice(archive_path, root, Slice{}, writers, kBytesInFlight, stop, status);
 
@@ -567,8 +570,9 @@ bool ExtractArchive(const char* archive_path, const char* folder, SevenZipStatus
       const auto [first, last] = FoldersOf(*plan, slices[i]);
       blocks = OpenBlockStream(archive_path, *plan, first, last, std::max(2u, decoders / count));
     }
-    if (!ExtractSlice(archive_path, roots[i], slices[i], share, kBytesInFlight / slices.size(), stop, statuses[i],
-                      blocks.get(), blocks ? &*plan : nullptr))
+    const std::size_t in_flight = std::min(kBytesInFlight / slices.size(), blocks ? blocks->budget() : kBytesInFlight);
+    if (!ExtractSlice(archive_path, roots[i], slices[i], share, in_flight, stop, statuses[i], blocks.get(),
+                      blocks ? &*plan : nullptr))
       stop = true;
   };
   std::vector<std::thread> threads;

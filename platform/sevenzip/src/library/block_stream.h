@@ -65,6 +65,7 @@ class BlockStream final {
   // thread, so that another thread may write from it while the reader goes on; its bytes count
   // in the budget until then. Every lease goes before the stream.
   std::shared_ptr<const char> Lend(const char* data);
+  std::size_t budget() const { return budget_; }
 
  private:
   struct Unit {
