@@ -354,18 +354,26 @@ TEST_F(WindowRunTest, TheStoresAppStatesDriveTheInstallingCardToTheEnd) {
                   {"download_speed", "0"},
                   {"is_installing_engine", false}}}};
   };
-  // The store sends its states in order at its start, the completion once the test saw the bar.
-  json complete = state("app_install_complete", "1");
-  complete["on_file"] = "complete";
+  // Each record the store sends is handled on a thread of its own, so records sent together may
+  // reach the window in any order: the store sends the next state once the test saw the last.
+  const auto once = [](json send, const char* file) {
+    send["on_file"] = file;
+    return send;
+  };
   store_peer::WriteScript(
       {{"lifetime_ms", 60000},
        {"sends", json::array({state("app_downloading", "0.25", "com.other.app"), state("app_downloading", "x1"),
-                              state("app_downloading", "0.5"), complete})}});
+                              once(state("app_downloading", "0.5"), "half"),
+                              once(state("app_install_complete", "1"), "complete")})}});
   const int code = Run([&](HWND hwnd) {
     AcceptTerms(hwnd);
     EXPECT_TRUE(driver_.Click(hwnd, L"install_btn"));
-    // Weight 0.18: the store's half of its download is 59 % of the bar; text that is no number
-    // counts as 0 and a record for another app changes nothing.
+    // Weight 0.18: text that is no number counts as 0, a record for another app changes nothing,
+    // and the store's half of its download is 59 % of the bar.
+    EXPECT_TRUE(WaitFor(hwnd, L"installing_precent_label", [](const DuiLib::ControlState& label) {
+      return label.text == L"18.00% 正在下载Pocket Farm，请稍候...";
+    }));
+    store_peer::Signal("half");
     EXPECT_TRUE(WaitFor(hwnd, L"installing_precent_label", [](const DuiLib::ControlState& label) {
       return label.text == L"59.00% 正在下载Pocket Farm，请稍候...";
     }));

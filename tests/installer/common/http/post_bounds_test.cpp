@@ -3,6 +3,7 @@
 // the setting "http_post_timeout_ms", and a redirect loop ends after a few requests.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "common/http/http_helpers.h"
@@ -50,19 +51,30 @@ TEST_F(PostBoundsTest, AHugeReplyIsCutAtTheCapWhileItArrives) {
   }
 }
 
+// The limit runs on real time (libcurl counts it itself), so a starved machine can spend a short
+// limit before the request even reaches the server: then no drip was cut and the try proves
+// nothing, and the route is tried again with a longer limit. Each try has a path of its own, so a
+// request the server takes after the client gave up never counts for another try.
 TEST_F(PostBoundsTest, ADrippedReplyEndsAtThePostTimeLimit) {
-  platform::SystemRoot::Get().PatchMachine({{"settings", {{"http_post_timeout_ms", "1000"}}}});
-  const std::string reply = R"({"padding":")" + std::string(30, 'x') + R"("})";
-  Backend().SetPostService("/slow", [&reply](const PostRequest&) { return hostile::Dripped(PostReply{200, reply, 0}, 2); });
+  const std::string reply = R"({"padding":")" + std::string(200, 'x') + R"("})";
+  const int kLimitsMs[] = {1000, 4000, 16000};  // the longest drips 32 bytes, far less than the reply
   for (const Route& route : kRoutes) {
     SCOPED_TRACE(route.name);
-    Backend().ClearRequests();
-    const HttpResult result = route.post(Backend().Url("/slow"), "{}");
-    EXPECT_TRUE(result.Failed());
-    EXPECT_LT(result.body.size(), reply.size());
-    const auto requests = Backend().Requests("/slow");
-    ASSERT_EQ(requests.size(), 1u) << "no attempt after the time is up";
-    EXPECT_LT(requests[0].bytes_sent, reply.size());
+    for (const int limit_ms : kLimitsMs) {
+      SCOPED_TRACE(limit_ms);
+      const std::string path = "/slow/" + std::string(route.name) + "/" + std::to_string(limit_ms);
+      Backend().SetPostService(path, [&reply](const PostRequest&) { return hostile::Dripped(PostReply{200, reply, 0}, 2); });
+      platform::SystemRoot::Get().PatchMachine({{"settings", {{"http_post_timeout_ms", std::to_string(limit_ms)}}}});
+      const HttpResult result = route.post(Backend().Url(path), "{}");
+      EXPECT_TRUE(result.Failed());
+      EXPECT_LT(result.body.size(), reply.size());
+      const auto requests = Backend().Requests(path);
+      const bool dripped = !requests.empty() && requests[0].bytes_sent > 0;
+      if (!dripped && limit_ms != kLimitsMs[std::size(kLimitsMs) - 1]) continue;
+      ASSERT_EQ(requests.size(), 1u) << "no attempt after the time is up";
+      EXPECT_LT(requests[0].bytes_sent, reply.size());
+      break;
+    }
   }
 }
 
