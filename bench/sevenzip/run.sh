@@ -8,9 +8,11 @@
 #       default level, with `-mf=BCJ -m0=LZMA2` and with `-mf=BCJ2 -m0=LZMA`;
 #   (d) the large files of (a) at 7zz's default level (one solid block);
 #   (e) the programs alone, `-mf=BCJ -m0=LZMA2:d=4m -mmt=8` (BCJ over several LZMA2 blocks).
-# Each tool unpacks into a fresh folder, the tools taking turns for ROUNDS rounds; each figure is
-# the median of the rounds, with the machine's 1-minute load average before and after (the
-# machine may be shared: compare ratios from quiet runs).
+# Each tool unpacks into a fresh folder, the tools taking turns for ROUNDS rounds; each figure
+# (wall time, CPU time: user and system, peak memory) is the median of the rounds, with the
+# machine's 1-minute load average before and after (the machine may be shared: compare ratios
+# from quiet runs). BENCH_RUN, when set, is put before each timed run (for example
+# "flock /tmp/bench.lock nice -n -10" to take turns with other benchmarks).
 #   bench/sevenzip/run.sh [BUILD_DIR] [LARGE_MIB] [SMALL_FILES] [ROUNDS] [PROGRAM_MIB]
 set -euo pipefail
 
@@ -32,10 +34,15 @@ export PLATFORM_ROOT=$work/root
 programs=$build/bench/sevenzip/programs
 "$here/make_programs.sh" "$programs" "$program_mib"
 
+# The archives, made once for these sizes and kept in BUILD_DIR/bench/sevenzip for later runs.
+archives=$build/bench/sevenzip/archives-$large_mib-$small_files-$program_mib
+if [ ! -e "$archives/done" ]; then
+rm -rf "$archives" && mkdir -p "$archives"
+src=$work/src
 # (a) 8 large files, half random bytes, half text (base64 of random bytes);
 # (b) small files of 256 to 4096 bytes in 200 folders, half text, half random bytes;
 # (c) text beside the programs: a third of their size in files of 4 KiB to 1 MiB.
-python3 - "$work" "$large_mib" "$small_files" "$program_mib" <<'PY'
+python3 - "$src" "$large_mib" "$small_files" "$program_mib" <<'PY'
 import base64, os, random, sys
 work, large_mib, small_files, program_mib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 random.seed(7)
@@ -78,32 +85,37 @@ while left > 0:
     left -= size
     n += 1
 PY
-cp -r "$programs/bin" "$work/tree/bin"
+cp -r "$programs/bin" "$src/tree/bin"
 pack() {  # ARCHIVE FOLDER OPTIONS...
   local archive=$1 folder=$2; shift 2
   (cd "$folder" && 7zz a -bd -bso0 "$@" "$archive" .)
 }
-pack "$work/large.7z" "$work/large" -mx1
-pack "$work/small.7z" "$work/small" -mx1
-pack "$work/tree.7z" "$work/tree"
-pack "$work/tree-bcj.7z" "$work/tree" -mf=BCJ -m0=LZMA2
-pack "$work/tree-bcj2.7z" "$work/tree" -mf=BCJ2 -m0=LZMA
-pack "$work/large-default.7z" "$work/large"
-pack "$work/programs-mt.7z" "$programs/bin" -mf=BCJ -m0=LZMA2:d=4m -mmt=8
-rm -rf "$work/large" "$work/small" "$work/tree"
+pack "$archives/large.7z" "$src/large" -mx1
+pack "$archives/small.7z" "$src/small" -mx1
+pack "$archives/tree.7z" "$src/tree"
+pack "$archives/tree-bcj.7z" "$src/tree" -mf=BCJ -m0=LZMA2
+pack "$archives/tree-bcj2.7z" "$src/tree" -mf=BCJ2 -m0=LZMA
+pack "$archives/large-default.7z" "$src/large"
+pack "$archives/programs-mt.7z" "$programs/bin" -mf=BCJ -m0=LZMA2:d=4m -mmt=8
+rm -rf "$src"
+echo done > "$archives/done"
+fi
 
-# One round of one tool: seconds and peak memory (KiB) appended to its list.
-declare -A seconds memory
+# One round of one tool: seconds, CPU seconds and peak memory (KiB) appended to its lists.
+declare -A seconds cpu memory
+read -ra run <<<"${BENCH_RUN:-}"
 round() {
   local name=$1 archive=$2 out=$work/out
   rm -rf "$out" && mkdir -p "$out"
+  local timed=("${run[@]}" /usr/bin/time -f '%e %U %S %M' -o "$work/time")
   case $name in
-    sevenzip_x) /usr/bin/time -f '%e %M' -o "$work/time" "$kit" "$archive" "$out" ;;
-    bsdtar) /usr/bin/time -f '%e %M' -o "$work/time" bsdtar -xf "$archive" -C "$out" ;;
-    7zz) /usr/bin/time -f '%e %M' -o "$work/time" 7zz x -bd -bso0 -y -o"$out" "$archive" ;;
+    sevenzip_x) "${timed[@]}" "$kit" "$archive" "$out" ;;
+    bsdtar) "${timed[@]}" bsdtar -xf "$archive" -C "$out" ;;
+    7zz) "${timed[@]}" 7zz x -bd -bso0 -y -o"$out" "$archive" ;;
   esac
-  read -r s m < "$work/time"
+  read -r s u k m < "$work/time"
   seconds[$name]+="$s "
+  cpu[$name]+="$(awk -v u="$u" -v k="$k" 'BEGIN { print u + k }') "
   memory[$name]+="$m "
 }
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -112,15 +124,15 @@ load() { cut -d' ' -f1 /proc/loadavg; }
 measure() {  # LABEL ARCHIVE UNIT AMOUNT TOOLS...
   local label=$1 archive=$2 unit=$3 amount=$4; shift 4
   local tools=("$@") before
-  seconds=() memory=()
+  seconds=() cpu=() memory=()
   before=$(load)
   for _ in $(seq "$rounds"); do for name in "${tools[@]}"; do round "$name" "$archive"; done; done
   echo "== $label (archive $(($(stat -c %s "$archive") / 1048576)) MiB; load $before before, $(load) after; medians of $rounds rounds)"
   local kit_s; kit_s=$(median "${seconds[sevenzip_x]}")
   for name in "${tools[@]}"; do
-    local s m; s=$(median "${seconds[$name]}"); m=$(median "${memory[$name]}")
-    awk -v n="$name" -v s="$s" -v m="$m" -v a="$amount" -v u="$unit" -v k="$kit_s" \
-      'BEGIN { printf "  %-11s %7.2f s %10.1f %s %8.1f MiB peak   kit speed / %s: %.2f\n", n, s, a / (s > 0 ? s : 0.01), u, m / 1024, n, s / (k > 0 ? k : 0.01) }'
+    local s c m; s=$(median "${seconds[$name]}"); c=$(median "${cpu[$name]}"); m=$(median "${memory[$name]}")
+    awk -v n="$name" -v s="$s" -v c="$c" -v m="$m" -v a="$amount" -v u="$unit" -v k="$kit_s" \
+      'BEGIN { printf "  %-11s %7.2f s (CPU %6.2f s) %10.1f %s %8.1f MiB peak   kit speed / %s: %.2f\n", n, s, c, a / (s > 0 ? s : 0.01), u, m / 1024, n, s / (k > 0 ? k : 0.01) }'
   done
 }
 
@@ -129,10 +141,10 @@ tree_mb=$(du -sb "$programs/bin" | awk -v t="$program_mib" '{ print ($1 + t * 10
 programs_mb=$(du -sb "$programs/bin" | awk '{ print $1 / 1e6 }')
 large_mb=$(awk -v b=$unpacked 'BEGIN { print b / 1e6 }')
 all=(sevenzip_x 7zz bsdtar)
-measure "(a) ${large_mib} MiB in 8 files, -mx1" "$work/large.7z" MB/s "$large_mb" "${all[@]}"
-measure "(b) $small_files small files in 200 folders, -mx1" "$work/small.7z" files/s "$small_files" "${all[@]}"
-measure "(c1) programs and text, 7zz default level" "$work/tree.7z" MB/s "$tree_mb" "${all[@]}"
-measure "(c2) programs and text, -mf=BCJ -m0=LZMA2 (goal 1.0 x 7zz)" "$work/tree-bcj.7z" MB/s "$tree_mb" "${all[@]}"
-measure "(c3) programs and text, -mf=BCJ2 -m0=LZMA (goal 1.0 x 7zz)" "$work/tree-bcj2.7z" MB/s "$tree_mb" "${all[@]}"
-measure "(d) ${large_mib} MiB, 7zz default level (goal 1.0 x 7zz, memory at most 2 x 7zz's)" "$work/large-default.7z" MB/s "$large_mb" "${all[@]}"
-measure "(e) programs, -mf=BCJ -m0=LZMA2:d=4m -mmt=8 (goal 1.5 x 7zz)" "$work/programs-mt.7z" MB/s "$programs_mb" sevenzip_x 7zz
+measure "(a) ${large_mib} MiB in 8 files, -mx1" "$archives/large.7z" MB/s "$large_mb" "${all[@]}"
+measure "(b) $small_files small files in 200 folders, -mx1" "$archives/small.7z" files/s "$small_files" "${all[@]}"
+measure "(c1) programs and text, 7zz default level" "$archives/tree.7z" MB/s "$tree_mb" "${all[@]}"
+measure "(c2) programs and text, -mf=BCJ -m0=LZMA2 (goal 1.0 x 7zz)" "$archives/tree-bcj.7z" MB/s "$tree_mb" "${all[@]}"
+measure "(c3) programs and text, -mf=BCJ2 -m0=LZMA (goal 1.0 x 7zz)" "$archives/tree-bcj2.7z" MB/s "$tree_mb" "${all[@]}"
+measure "(d) ${large_mib} MiB, 7zz default level (goal 1.0 x 7zz, memory at most 2 x 7zz's)" "$archives/large-default.7z" MB/s "$large_mb" "${all[@]}"
+measure "(e) programs, -mf=BCJ -m0=LZMA2:d=4m -mmt=8 (goal 1.5 x 7zz)" "$archives/programs-mt.7z" MB/s "$programs_mb" sevenzip_x 7zz

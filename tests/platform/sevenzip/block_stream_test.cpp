@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -144,6 +145,44 @@ TEST_F(BlockStreamTest, ExecutableFilterPassesOverBlocksInOrder) {
     std::sort(data.begin(), data.end());
     EXPECT_TRUE(data == contents);
   }
+}
+
+// Views lent out stay put while the reader goes on past their blocks with a budget of one byte,
+// and their blocks are freed for later ones only when the leases go.
+TEST_F(BlockStreamTest, LentViewsStayWhileTheReaderGoesOn) {
+  std::vector<std::string> contents;
+  const fs::path archive = PackSolid(contents);
+  const auto plan = sevenzip::ReadFolderPlan(archive.c_str());
+  ASSERT_TRUE(plan);
+  Fd fd(archive);
+  auto units = sevenzip::PlanUnits(fd.get(), plan->folders);
+  ASSERT_TRUE(units);
+  BlockStream stream(fd.release(), plan->folders, std::move(*units), plan->streams, 3, 1);
+  std::vector<std::pair<std::shared_ptr<const char>, std::size_t>> leases;  // of each entry's views, in order
+  std::vector<std::size_t> ends;  // where each entry's views end
+  for (std::size_t i = 0; i < plan->streams.size(); ++i) {
+    for (;;) {
+      const char* piece = nullptr;
+      std::size_t size = 0;
+      std::string error;
+      const auto result = stream.Next(piece, size, error);
+      if (result != BlockStream::Result::kData) {
+        ASSERT_EQ(result, BlockStream::Result::kEnd) << error;
+        break;
+      }
+      leases.emplace_back(stream.Lend(piece), size);
+    }
+    ends.push_back(leases.size());
+  }
+  std::vector<std::string> data;
+  for (std::size_t i = 0, view = 0; i < ends.size(); ++i) {
+    std::string bytes;
+    for (; view < ends[i]; ++view) bytes.append(leases[view].first.get(), leases[view].second);
+    data.push_back(std::move(bytes));
+  }
+  leases.clear();
+  std::sort(data.begin(), data.end());
+  EXPECT_TRUE(data == contents);
 }
 
 TEST_F(BlockStreamTest, DamageShowsAtItsBlockAndAWrongCrcAtItsEntry) {

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,22 +35,27 @@ namespace {
 constexpr std::size_t kReadBlock = 1 << 20;
 // Files up to this size go to the writer threads; larger ones are written by the reader.
 constexpr std::size_t kChunkSize = 4 << 20;
-// With data from this library's decoders, whose buffers stay put until the next view, files over
-// this size are written by the reader straight from them: a copy would cost more than it overlaps.
-constexpr std::size_t kDirectFromBlocks = 256 << 10;
+// With data from this library's decoders, whose buffers can be lent out, files over this size
+// are written by the writer threads straight from them: a copy would cost more than it overlaps.
+constexpr std::size_t kLentFromBlocks = 256 << 10;
 constexpr unsigned kMaxWriters = 4;
-constexpr std::size_t kBytesInFlight = 64 << 20;  // all writer pools together
+// All writer pools together; behind this library's decoders no more than their budget, as the
+// bytes lent to writers hold decoded blocks.
+constexpr std::size_t kBytesInFlight = 64 << 20;
 // Folders are unpacked by up to this many readers at once, each with its own decoder, so only
 // when no folder's decoder needs a larger window than kMaxParallelWindow.
 constexpr unsigned kMaxReaders = 4;
 constexpr std::uint64_t kMaxParallelWindow = 64 << 20;
-// Folders this library decodes itself are decoded by up to kMaxDecoders threads, ahead of the
-// reader by kBlockBudget bytes when some split into LZMA2 blocks (whose windows and output
-// buffers take kDecoderMemory at most), else by kPieceBudget: a folder decoded in sequence needs
-// only a few pieces ahead for the reader's writing to overlap its decoding.
+// Folders this library decodes itself are decoded by up to kMaxDecoders threads (no more than
+// the processors this process may use), ahead of the reader when some split into LZMA2 blocks
+// by a block for each decoder and kBlocksAhead more, so that a decoder that finishes early finds
+// work before the oldest block is written (kBlockBudget at least; windows and output buffers
+// take kDecoderMemory at most), else by kPieceBudget: a folder decoded in sequence needs only a
+// few pieces ahead for the reader's writing to overlap its decoding.
 constexpr unsigned kMaxDecoders = 8;
 constexpr std::uint64_t kDecoderMemory = 256 << 20;
-constexpr std::size_t kBlockBudget = 64 << 20;
+constexpr std::uint64_t kBlocksAhead = 2;
+constexpr std::size_t kBlockBudget = 16 << 20;
 constexpr std::size_t kPieceBudget = 8 << 20;
 // Small files go to the writers in batches of this many files or bytes.
 constexpr std::size_t kBatchFiles = 64;
@@ -166,26 +172,20 @@ class Extraction final {
     if (!place) return false;
     const mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
     const std::int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
-    const std::size_t direct = blocks_ ? kDirectFromBlocks : kChunkSize;
-    if (declared < 0 || static_cast<std::size_t>(declared) > direct) {
+    const bool large = declared < 0 || static_cast<std::size_t>(declared) > (blocks_ ? kLentFromBlocks : kChunkSize);
+    if (large && !(blocks_ && declared >= 0)) {
       SubmitBatch();
       return WriteHere(PendingFile(std::move(place->folder), std::move(place->name), mode, path.Text()), declared);
     }
-    // A small file is queued whole with the next batch.
     auto file = std::make_shared<PendingFile>(std::move(place->folder), std::move(place->name), mode, path.Text());
+    if (large) return WriteLent(std::move(file), declared);
+    // A small file is queued whole with the next batch.
     CloseGuard guard(*file);
     batch_.push_back(file);
     batch_bytes_ += static_cast<std::size_t>(declared);
     if (batch_.size() >= kBatchFiles || batch_bytes_ >= kBatchBytes) SubmitBatch();
     Chunk chunk;
-    for (;;) {
-      const void* block = nullptr;
-      std::size_t size = 0;
-      std::int64_t offset = 0;
-      const Data data = NextData(file->shown, block, size, offset);
-      if (data == Data::kEnd) break;
-      if (data == Data::kFailed) return false;
-      const char* bytes = static_cast<const char*>(block);
+    const bool read = EachPiece(file->shown, [&](const char* bytes, std::size_t size, std::int64_t offset) {
       while (size > 0) {
         const bool contiguous = chunk.data && offset == chunk.offset + static_cast<std::int64_t>(chunk.size);
         if (!contiguous || chunk.size == chunk.capacity) {
@@ -199,7 +199,9 @@ class Extraction final {
         size -= part;
         offset += static_cast<std::int64_t>(part);
       }
-    }
+      return true;
+    });
+    if (!read) return false;
     if (chunk.data) file->Push(std::move(chunk));
     guard.Complete(std::max<std::int64_t>(declared, 0));
     return true;
@@ -211,16 +213,53 @@ class Extraction final {
   bool WriteHere(const PendingFile& target, std::int64_t declared) {
     OutputFile out(target);
     if (!out.Create(status_)) return false;
+    const bool written = EachPiece(target.shown, [&](const char* bytes, std::size_t size, std::int64_t offset) {
+      return out.Write(offset, bytes, size, status_);
+    });
+    if (!written) return false;
+    return out.Finish(std::max<std::int64_t>(declared, 0), status_);
+  }
+
+  // A large file from this library's decoders goes to a writer at once, its data lent to it in
+  // pieces straight from the decoded units: large files are written by several threads while
+  // the reader goes on, without a copy.
+  bool WriteLent(std::shared_ptr<PendingFile> file, std::int64_t declared) {
+    CloseGuard guard(*file);
+    batch_.push_back(file);
+    SubmitBatch();
+    const bool read = EachPiece(file->shown, [&](const char* bytes, std::size_t size, std::int64_t offset) {
+      const auto lease = blocks_->Lend(bytes);
+      while (size > 0) {
+        const std::size_t part = std::min(size, kChunkSize);
+        if (!pool_.Reserve(part)) return false;  // a writer failed; Run reports it
+        Chunk chunk;
+        chunk.offset = offset;
+        chunk.size = chunk.capacity = part;
+        chunk.lent = std::shared_ptr<const char>(lease, bytes);
+        file->Push(std::move(chunk));
+        bytes += part;
+        offset += static_cast<std::int64_t>(part);
+        size -= part;
+      }
+      return true;
+    });
+    if (!read) return false;
+    guard.Complete(declared);
+    return true;
+  }
+
+  // Hands each piece of the entry's data in turn to `take(bytes, size, offset)`; false once
+  // reading or `take` fails.
+  template <typename Take>
+  bool EachPiece(const std::string& shown, Take&& take) {
     for (;;) {
       const void* block = nullptr;
       std::size_t size = 0;
       std::int64_t offset = 0;
-      const Data data = NextData(target.shown, block, size, offset);
-      if (data == Data::kEnd) break;
-      if (data == Data::kFailed) return false;
-      if (!out.Write(offset, block, size, status_)) return false;
+      const Data data = NextData(shown, block, size, offset);
+      if (data == Data::kEnd) return true;
+      if (data == Data::kFailed || !take(static_cast<const char*>(block), size, offset)) return false;
     }
-    return out.Finish(std::max<std::int64_t>(declared, 0), status_);
   }
 
   enum class Data { kBlock, kEnd, kFailed };
@@ -403,10 +442,17 @@ std::unique_ptr<BlockStream> OpenBlockStream(const char* archive_path, const Fol
   if (blocks) {
     const std::uint64_t window = std::min(std::max<std::uint64_t>(plan.largest_dictionary, 1), largest);
     workers = static_cast<unsigned>(std::clamp<std::uint64_t>(kDecoderMemory / (window + largest), 1, workers));
-    // Room for every decoder's block ahead of the reader.
-    budget = static_cast<std::size_t>(std::clamp<std::uint64_t>(workers * largest, kBlockBudget, kDecoderMemory));
+    budget = static_cast<std::size_t>(std::clamp<std::uint64_t>((workers + kBlocksAhead) * largest, kBlockBudget, kDecoderMemory));
   }
   return std::make_unique<BlockStream>(fd, std::move(folders), std::move(*units), std::move(streams), workers, budget);
+}
+
+// The processors this process may run on: more decoders than those only take turns, and the
+// first blocks, which the reader waits for, come later.
+unsigned UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
 // The slices for parallel readers: runs of whole folders of about equal unpacked size. Empty
@@ -477,7 +523,7 @@ bool ExtractArchive(const char* archive_path, const char* folder, SevenZipStatus
   if (const auto truncated = TruncationOf(archive_path)) return Fail(status, kSevenZipBadArchive, *truncated);
   const int root = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return Fail(status, kSevenZipWriteFailed, "cannot open the output folder", errno);
-  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  const unsigned cores = UsableCores();
   const unsigned writers = std::min(cores, kMaxWriters);
   std::atomic<bool> stop{false};
   // Unpacking is spread over threads by blocks when the folders split into some, else by folders.
@@ -497,7 +543,8 @@ bool ExtractArchive(const char* archive_path, const char* folder, SevenZipStatus
     if (!splits) slices = PlanSlices(&*plan, cores);
     if (slices.empty())
       if (const auto blocks = OpenBlockStream(archive_path, *plan, 0, plan->folders.size(), decoders))
-        return ExtractSlice(archive_path, root, Slice{}, writers, kBytesInFlight, stop, status, blocks.get(), &*plan);
+        return ExtractSlice(archive_path, root, Slice{}, writers, std::min(kBytesInFlight, blocks->budget()), stop,
+                            status, blocks.get(), &*plan);
   }
   if (slices.empty()) return ExtractSlice(archive_path, root, Slice{}, writers, kBytesInFlight, stop, status);
 
@@ -523,8 +570,9 @@ bool ExtractArchive(const char* archive_path, const char* folder, SevenZipStatus
       const auto [first, last] = FoldersOf(*plan, slices[i]);
       blocks = OpenBlockStream(archive_path, *plan, first, last, std::max(2u, decoders / count));
     }
-    if (!ExtractSlice(archive_path, roots[i], slices[i], share, kBytesInFlight / slices.size(), stop, statuses[i],
-                      blocks.get(), blocks ? &*plan : nullptr))
+    const std::size_t in_flight = std::min(kBytesInFlight / slices.size(), blocks ? blocks->budget() : kBytesInFlight);
+    if (!ExtractSlice(archive_path, roots[i], slices[i], share, in_flight, stop, statuses[i], blocks.get(),
+                      blocks ? &*plan : nullptr))
       stop = true;
   };
   std::vector<std::thread> threads;

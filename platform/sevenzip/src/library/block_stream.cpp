@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <system_error>
 
 namespace sevenzip {
@@ -82,7 +81,7 @@ BlockStream::~BlockStream() {
 }
 
 bool BlockStream::Fits(std::size_t index) const {
-  return index <= released_ + 1 || unit_start_[index + 1] - unit_start_[released_] <= budget_;
+  return index <= reading_ + 1 || unit_start_[index + 1] - unit_start_[released_] <= budget_;
 }
 
 bool BlockStream::Takeable(std::size_t index, bool head) const {
@@ -117,12 +116,13 @@ void BlockStream::Run(std::size_t index, Lzma2BlockDecoder& decoder, std::unique
   while (first_waiting_ < units_.size() && states_[first_waiting_].state != Unit::State::kWaiting) ++first_waiting_;
   const DecodeUnit& plan = units_[index];
   const auto size = static_cast<std::size_t>(plan.size);
-  std::unique_ptr<char[]> data;
-  std::size_t capacity = 0;
-  const auto spare = std::find_if(spare_.begin(), spare_.end(), [&](const auto& buffer) { return buffer.second >= size; });
-  if (spare != spare_.end()) {
-    std::tie(data, capacity) = std::move(*spare);
-    spare_bytes_ -= capacity;
+  // A spare buffer when one is large enough; else one goes, so that buffers do not pile up.
+  PageBuffer data, dropped;
+  if (!spare_.empty()) {
+    auto spare = std::find_if(spare_.begin(), spare_.end(), [&](const auto& buffer) { return buffer.capacity() >= size; });
+    if (spare == spare_.end()) --spare;
+    spare_bytes_ -= spare->capacity();
+    (spare->capacity() >= size ? data : dropped) = std::move(*spare);
     spare_.erase(spare);
   }
   // A piece holds its folder's decoder, which only the holder touches.
@@ -133,10 +133,8 @@ void BlockStream::Run(std::size_t index, Lzma2BlockDecoder& decoder, std::unique
     if (starting) decoder_memory_ += folder->memory;
   }
   lock.unlock();
-  if (!data) {
-    data.reset(new (std::nothrow) char[size]);
-    capacity = size;
-  }
+  dropped = {};
+  if (!data) data = PageBuffer(size);
   std::string error;
   bool decoded = false;
   if (!data) {
@@ -157,7 +155,6 @@ void BlockStream::Run(std::size_t index, Lzma2BlockDecoder& decoder, std::unique
     work_.notify_all();  // its next piece may be taken
   }
   unit.data = std::move(data);
-  unit.capacity = capacity;
   if (!decoded) return Fail(index, std::move(error));
   unit.state = Unit::State::kDecoded;
   if (NeedsFilter(index))
@@ -234,6 +231,35 @@ void BlockStream::Fail(std::size_t index, std::string error) {
   ready_.notify_all();
 }
 
+void BlockStream::Release() {
+  bool released = false;
+  for (; released_ < reading_ && states_[released_].lent == 0; ++released_) {
+    Unit& passed = states_[released_];
+    // Kept for later units, within the budget: fresh memory costs a page fault per page.
+    if (passed.data && spare_bytes_ + passed.data.capacity() <= budget_) {
+      spare_bytes_ += passed.data.capacity();
+      spare_.push_back(std::move(passed.data));
+    }
+    passed.data = {};
+    passed.crcs = {};
+    released = true;
+  }
+  if (released) work_.notify_all();
+}
+
+std::shared_ptr<const char> BlockStream::Lend(const char* data) {
+  const std::size_t unit = reading_;
+  {
+    std::lock_guard lock(mutex_);
+    ++states_[unit].lent;
+  }
+  return {data, [this, unit](const char*) {
+            std::lock_guard lock(mutex_);
+            --states_[unit].lent;
+            Release();
+          }};
+}
+
 BlockStream::Result BlockStream::Next(const char*& data, std::size_t& size, std::string& error) {
   if (stream_ >= streams_.size()) {
     error = "an entry has more data than the archive's header gives";
@@ -248,24 +274,15 @@ BlockStream::Result BlockStream::Next(const char*& data, std::size_t& size, std:
   }
 
   std::unique_lock lock(mutex_);
-  bool released = false;
-  while (released_ < units_.size() && unit_start_[released_ + 1] <= position_) {
-    Unit& passed = states_[released_++];
-    // Kept for later units, within the budget: fresh memory costs a page fault per page.
-    if (passed.data && spare_.size() < threads_.size() + 2 && spare_bytes_ + passed.capacity <= budget_) {
-      spare_bytes_ += passed.capacity;
-      spare_.emplace_back(std::move(passed.data), passed.capacity);
-    }
-    passed.data.reset();
-    passed.crcs = {};
-    released = true;
+  if (reading_ < units_.size() && unit_start_[reading_ + 1] <= position_) {
+    while (reading_ < units_.size() && unit_start_[reading_ + 1] <= position_) ++reading_;
+    Release();
   }
-  if (released) work_.notify_all();
-  if (released_ >= units_.size()) {
+  if (reading_ >= units_.size()) {
     error = "the archive's folders hold less data than its entries";
     return Result::kDamaged;
   }
-  Unit& unit = states_[released_];
+  Unit& unit = states_[reading_];
   for (;;) {
     if (unit.state == Unit::State::kReady) break;
     if (unit.state == Unit::State::kFailed) {
@@ -273,27 +290,27 @@ BlockStream::Result BlockStream::Next(const char*& data, std::size_t& size, std:
       return Result::kDamaged;
     }
     // Work the reader does itself, so that it never waits on threads that could not start.
-    const std::size_t next = released_ + 1;
-    const bool needs_next = unit.state == Unit::State::kDecoded && NeedsFilter(released_) &&
-                            next < folder_states_[units_[released_].folder].end;
+    const std::size_t next = reading_ + 1;
+    const bool needs_next = unit.state == Unit::State::kDecoded && NeedsFilter(reading_) &&
+                            next < folder_states_[units_[reading_].folder].end;
     if (needs_next && states_[next].state == Unit::State::kFailed) {
       error = states_[next].error;
       return Result::kDamaged;
     }
-    if (Takeable(released_, true))
-      Run(released_, reader_decoder_, lock);
+    if (Takeable(reading_, true))
+      Run(reading_, reader_decoder_, lock);
     else if (needs_next && Takeable(next, true))
       Run(next, reader_decoder_, lock);
     else
       ready_.wait(lock);
   }
-  const std::uint64_t begin = unit_start_[released_];
+  const std::uint64_t begin = unit_start_[reading_];
   const std::size_t share = stream_ - unit.first_stream;
   if (stream_ < unit.first_stream || share >= unit.crcs.size()) {
     error = "the archive's units and entries disagree";
     return Result::kDamaged;
   }
-  const std::uint64_t piece_end = std::min(end, unit_start_[released_ + 1]);
+  const std::uint64_t piece_end = std::min(end, unit_start_[reading_ + 1]);
   data = unit.data.get() + (position_ - begin);
   size = static_cast<std::size_t>(piece_end - position_);
   crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, unit.crcs[share], static_cast<z_off_t>(size)));

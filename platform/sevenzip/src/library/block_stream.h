@@ -5,10 +5,11 @@
 // any order, then, under BCJ (x86), through the folder's one ordered filter pass), and pieces
 // of the other folders, decoded in order by whichever thread holds the folder's decoder, so that
 // the CRCs, the writing and the next folders overlap a decoding that cannot be split. At most
-// `budget` bytes of decoded units wait for the reader (the next two always may), and decoders of
+// `budget` bytes of decoded units wait for the reader or for the threads it lent views to (the
+// reader's unit and the next always may), and decoders of
 // folders start only while their windows fit in kDecoderMemory, so memory stays bounded
 // whatever the archive's size. The reader decodes a unit itself when no worker has taken it, so
-// it never waits on threads that could not start. Next from the reading thread only.
+// it never waits on threads that could not start. Next and Lend from the reading thread only.
 #pragma once
 
 #include <condition_variable>
@@ -23,6 +24,7 @@
 #include "folder_decoder.h"
 #include "folder_plan.h"
 #include "lzma2_blocks.h"
+#include "page_buffer.h"
 #include "x86_filter.h"
 
 namespace sevenzip {
@@ -59,15 +61,20 @@ class BlockStream final {
   // CRC matched, after which the next call reads the next entry. kDamaged comes with the reason
   // in `error`, and every later call fails.
   Result Next(const char*& data, std::size_t& size, std::string& error);
+  // Keeps the last view's unit (`data` lies in it) until the returned pointer goes, on any
+  // thread, so that another thread may write from it while the reader goes on; its bytes count
+  // in the budget until then. Every lease goes before the stream.
+  std::shared_ptr<const char> Lend(const char* data);
+  std::size_t budget() const { return budget_; }
 
  private:
   struct Unit {
     // kDecoded: waiting for its folder's filter pass (or its CRCs); kReady for the reader.
     enum class State { kWaiting, kTaken, kDecoded, kReady, kFailed } state = State::kWaiting;
-    std::unique_ptr<char[]> data;
-    std::size_t capacity = 0;
+    PageBuffer data;
     std::vector<std::uint32_t> crcs;  // of each stream's share of the unit, in order
     std::size_t first_stream = 0;     // the stream that the first share belongs to
+    std::size_t lent = 0;             // leases of it not yet returned
     std::string error;
   };
   struct Folder {
@@ -93,6 +100,8 @@ class BlockStream final {
   // Takes the CRCs of unit `index`'s shares and hands it to the reader; the lock is held.
   void Finish(std::size_t index, std::unique_lock<std::mutex>& lock);
   void Fail(std::size_t index, std::string error);
+  // Frees the units the reader has passed and no lease holds; the lock is held.
+  void Release();
   bool Fits(std::size_t index) const;
   bool NeedsFilter(std::size_t index) const { return units_[index].block && folders_[units_[index].folder].x86; }
 
@@ -111,11 +120,12 @@ class BlockStream final {
   std::vector<Unit> states_;
   std::vector<Folder> folder_states_;
   std::size_t first_waiting_ = 0;  // no unit before it waits
-  std::size_t released_ = 0;       // the first unit the reader still holds
+  std::size_t reading_ = 0;        // the unit the reader is in
+  std::size_t released_ = 0;       // the first unit whose bytes are still held (up to reading_)
   std::uint64_t decoder_memory_ = 0;
   bool stopping_ = false;
   bool failed_ = false;
-  std::vector<std::pair<std::unique_ptr<char[]>, std::size_t>> spare_;  // buffers of released units
+  std::vector<PageBuffer> spare_;  // buffers of released units, for later ones
   std::size_t spare_bytes_ = 0;
 
   // The reader's place (its thread only).

@@ -10,6 +10,8 @@ namespace {
 
 // Blocks smaller than this are joined to the next: a decoder's start costs more than it saves.
 constexpr std::uint64_t kMinLzma2Block = 512 << 10;
+// A block's packed bytes are read in pieces of this size, so a decoder holds little of them.
+constexpr std::size_t kPackedPiece = 128 << 10;
 
 // Chunk headers read through a small window, so that a stream of tiny chunks costs few reads.
 class HeaderReader final {
@@ -118,13 +120,6 @@ std::optional<std::vector<Lzma2Block>> FindLzma2Blocks(int archive_fd, const Pla
 }
 
 bool Lzma2BlockDecoder::Decode(int archive_fd, const Lzma2Block& block, char* out, std::string& error) {
-  // The block's chunks and an end marker of its own.
-  packed_.resize(static_cast<std::size_t>(block.packed_size) + 1);
-  if (!ReadFully(archive_fd, block.packed_offset, packed_.data(), static_cast<std::size_t>(block.packed_size))) {
-    error = "cannot read the archive";
-    return false;
-  }
-  packed_.back() = 0x00;
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
   if (lzma_properties_decode(&filters[0], nullptr, &block.dictionary, 1) != LZMA_OK) {
     error = "unsupported LZMA2 properties";
@@ -140,13 +135,32 @@ bool Lzma2BlockDecoder::Decode(int archive_fd, const Lzma2Block& block, char* ou
     error = "cannot start the LZMA2 decoder";
     return false;
   }
-  stream_.next_in = packed_.data();
-  stream_.avail_in = packed_.size();
   stream_.next_out = reinterpret_cast<std::uint8_t*>(out);
   stream_.avail_out = static_cast<std::size_t>(block.unpacked_size);
+  // The block's chunks are read in pieces, the last followed by an end marker of the block's own.
+  packed_.resize(kPackedPiece + 1);
+  std::uint64_t read = 0;
+  bool marked = false;
   lzma_ret result = LZMA_OK;
-  while (result == LZMA_OK && stream_.avail_in > 0) result = lzma_code(&stream_, LZMA_FINISH);
-  if (result != LZMA_STREAM_END || stream_.avail_out != 0 || stream_.avail_in != 0) {
+  while (result == LZMA_OK) {
+    if (stream_.avail_in == 0) {
+      if (marked) break;
+      std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(block.packed_size - read, kPackedPiece));
+      if (!ReadFully(archive_fd, block.packed_offset + read, packed_.data(), piece)) {
+        error = "cannot read the archive";
+        return false;
+      }
+      read += piece;
+      if (read == block.packed_size) {
+        packed_[piece++] = 0x00;
+        marked = true;
+      }
+      stream_.next_in = packed_.data();
+      stream_.avail_in = piece;
+    }
+    result = lzma_code(&stream_, LZMA_RUN);
+  }
+  if (result != LZMA_STREAM_END || stream_.avail_out != 0 || stream_.avail_in != 0 || !marked) {
     error = result == LZMA_MEM_ERROR ? "out of memory" : "damaged data";
     return false;
   }

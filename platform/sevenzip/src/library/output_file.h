@@ -20,7 +20,7 @@ class OutputFile final {
 
   bool Create(SevenZipStatus& status);
   bool Write(const Chunk& chunk, SevenZipStatus& status) {
-    return Write(chunk.offset, chunk.data.get(), chunk.size, status);
+    return Write(chunk.offset, chunk.bytes(), chunk.size, status);
   }
   bool Write(std::int64_t offset, const void* data, std::size_t size, SevenZipStatus& status);
   // Extends the file to `size` when that is larger than what was written, and closes it.

@@ -17,11 +17,16 @@
 
 namespace sevenzip {
 
+// Bytes of a file at an offset: its own copy, or bytes lent by the decoder that stay put until
+// the chunk goes.
 struct Chunk {
   std::int64_t offset = 0;     // in the file
   std::size_t size = 0;        // bytes filled
-  std::size_t capacity = 0;    // bytes allocated (and reserved in the writer pool)
+  std::size_t capacity = 0;    // bytes allocated or lent (and reserved in the writer pool)
   std::unique_ptr<char[]> data;
+  std::shared_ptr<const char> lent;
+
+  const char* bytes() const { return lent ? lent.get() : data.get(); }
 };
 
 class PendingFile final {
