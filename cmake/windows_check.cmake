@@ -87,8 +87,9 @@ list(JOIN flags "\n" flags_text)
 set(flags_file ${check_dir}/flags.rsp)
 file(CONFIGURE OUTPUT ${flags_file} CONTENT "${flags_text}\n")
 
-# The forced prelude (standard library, then the poisoned names), precompiled once: reading it
-# is about half of each compile otherwise.
+# The forced prelude (standard library, windows.h, then the poisoned names), precompiled once:
+# reading those headers is most of each compile otherwise. A larger prelude (JSON, libcurl) costs
+# more to load in every compile than it saves.
 set(prelude ${check_dir}/prelude.h)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/windows_check_poison.h ${prelude} COPYONLY)
 add_custom_command(OUTPUT ${prelude}.gch

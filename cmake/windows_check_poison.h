@@ -12,6 +12,12 @@
 #include <shared_mutex>
 #include <thread>
 
+// windows.h (winsock2.h first, as the sockets code wants it) is in nearly every source; reading it
+// once here saves about a third of the check. Each file's own includes are checked by the native
+// build.
+#include <winsock2.h>
+#include <windows.h>
+
 #include <fmt/chrono.h>
 
 #include <pthread.h>
