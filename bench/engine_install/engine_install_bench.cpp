@@ -5,9 +5,10 @@
 // packed: `7zz a` at its default level over a tree with a Windows program (built here by the
 // MinGW-w64 compiler, so 7zz gives the executables their filter), the component's Setup.exe (the
 // process peer, which exits at once), media (random bytes), documents (recurring sentences) and
-// 2,000 small files; they are packed once, all at a time, and serve every round. The contenders take turns for several rounds; the medians give the ratio (goal: the
-// install in at most 0.5 x the tools' time) and the share of each step of the install, with the
-// machine's load beside each round.
+// 2,000 small files; they are packed once, all at a time, and serve every round. The contenders
+// take turns for several rounds; the medians give the ratio (goal: the install in at most 0.5 x
+// the tools' time) and the share of each step of the install, with the machine's load beside
+// each round.
 // With ARCHIVE_DIR the archives are kept there and reused by later runs with the same ARCHIVES and
 // MIB_EACH (so packing can happen before the machine is taken for the timed rounds, ROUNDS 0).
 //   engine_install_bench [ARCHIVES=4] [MIB_EACH=256] [ROUNDS=3] [ARCHIVE_DIR]   (MIB_EACH: about each archive's size)

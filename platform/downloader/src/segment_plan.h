@@ -1,8 +1,8 @@
 // Which byte ranges of a download are done, being fetched or still open. The file is laid out in
 // pieces that connection workers take in file order, the first ones graded in size, so the
 // finished start of the file grows steadily behind them (what is read back in order, e.g. to
-// hash the file as it lands, waits little). A worker that finds nothing open splits the largest remaining segment, so every
-// connection stays busy to the end.
+// hash the file as it lands, waits little). A worker that finds nothing open splits the largest
+// remaining segment, so every connection stays busy to the end.
 //
 // A segment's `done` counts bytes written (pwrite returned) from its start; the writer first
 // reserves the bytes it is about to write, so a split never hands out a range that is being

@@ -172,13 +172,13 @@ class Extraction final {
     if (!place) return false;
     const mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
     const std::int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
-    const bool large = declared < 0 || static_cast<std::size_t>(declared) > (blocks_ ? kLentFromBlocks : kChunkSize);
-    if (large && !(blocks_ && declared >= 0)) {
+    const bool lent = blocks_ && declared > static_cast<std::int64_t>(kLentFromBlocks);
+    if (!lent && (declared < 0 || static_cast<std::size_t>(declared) > kChunkSize)) {
       SubmitBatch();
       return WriteHere(PendingFile(std::move(place->folder), std::move(place->name), mode, path.Text()), declared);
     }
     auto file = std::make_shared<PendingFile>(std::move(place->folder), std::move(place->name), mode, path.Text());
-    if (large) return WriteLent(std::move(file), declared);
+    if (lent) return WriteLent(std::move(file), declared);
     // A small file is queued whole with the next batch.
     CloseGuard guard(*file);
     batch_.push_back(file);

@@ -6,10 +6,10 @@
 // of the other folders, decoded in order by whichever thread holds the folder's decoder, so that
 // the CRCs, the writing and the next folders overlap a decoding that cannot be split. At most
 // `budget` bytes of decoded units wait for the reader or for the threads it lent views to (the
-// reader's unit and the next always may), and decoders of
-// folders start only while their windows fit in kDecoderMemory, so memory stays bounded
-// whatever the archive's size. The reader decodes a unit itself when no worker has taken it, so
-// it never waits on threads that could not start. Next and Lend from the reading thread only.
+// reader's unit and the next always may), and decoders of folders start only while their windows
+// fit in kDecoderMemory, so memory stays bounded whatever the archive's size. The reader decodes
+// a unit itself when no worker has taken it, so it never waits on threads that could not start.
+// Next and Lend from the reading thread only.
 #pragma once
 
 #include <condition_variable>
