@@ -193,8 +193,9 @@ int main(int argc, char** argv) {
 
   whole_run::Rounds results({"engine: whole install + sync", "aria2c -x8 -i + sync", "openssl md5", "7zz x + sync",
                              "the three tools one after another", "bsdtar -xf + sync"});
-  whole_run::Rounds steps({"download step (hashing as it lands)", "MD5 check and unpacking", "component setups",
-                           "the rest (list, registry, ...)"});
+  whole_run::Rounds steps({"component list", "download step (hashing as it lands)", "registry, 7-Zip's library",
+                           "MD5 check and unpacking", "component setups", "registry, uninstall entry",
+                           "the final sync (and the rest)"});
   for (int round = 0; round < rounds; ++round) {
     std::vector<double> times;
     // The engine from scratch: no archive on disk, nothing installed.
@@ -207,7 +208,8 @@ int main(int argc, char** argv) {
     Shell("sync");
     times.push_back(Seconds(start));
     const engine_log_steps::Steps split = engine_log_steps::Read(mark);
-    steps.Add({split.download, split.unpack, split.setup, times.back() - split.download - split.unpack - split.setup});
+    const double logged = split.list + split.download + split.prepare + split.unpack + split.setup + split.finish;
+    steps.Add({split.list, split.download, split.prepare, split.unpack, split.setup, split.finish, times.back() - logged});
     fs::remove_all(component_dir);
     fs::remove_all(install_dir);
 
@@ -249,7 +251,7 @@ int main(int argc, char** argv) {
   results.Print(0);
   std::printf("  the engine's steps (median seconds and share of the install):\n");
   const double install = results.Median(0);
-  for (std::size_t i = 0; i < 4; ++i)
+  for (std::size_t i = 0; i < 7; ++i)
     std::printf("    %-36s %7.2f s %5.0f %%\n", steps.Name(i).c_str(), steps.Median(i), 100 * steps.Median(i) / install);
   std::printf("  whole install: %.2f x the time of the tools one after another (goal at most 0.5); "
               "%.2f x with bsdtar for 7zz\n",

@@ -1,6 +1,7 @@
 // The engine's steps timed from the installer's own log: the lines the engine writes as it goes
-// ("NotifyStart", "download success", "start install <name>", "extract file success", "execute
-// setup success") carry the time they were written. Header-only; one thread.
+// ("NotifyStart", "request compinfo success", "download success", "start install <name>",
+// "extract file success", "execute setup success", "NotifyComplete") carry the time they were
+// written. Header-only; one thread.
 #pragma once
 
 #include <chrono>
@@ -22,9 +23,12 @@ struct Mark {
 };
 
 struct Steps {
-  double download = 0;  // from the run's start to the end of the download step
+  double list = 0;      // from the run's start to the component list
+  double download = 0;  // from the component list to the end of the download step
+  double prepare = 0;   // from there to the first component (registry, 7-Zip's library)
   double unpack = 0;    // every component's MD5 check and extraction
   double setup = 0;     // every component's setup program
+  double finish = 0;    // from the last setup to the run's end (registry, uninstall entry)
 };
 
 inline std::filesystem::path LogFile() { return *platform::HostPath(Logger::Instance().FilePath()); }
@@ -58,16 +62,27 @@ inline Steps Read(Mark mark) {
     if (text.find("]: NotifyComplete") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   Steps steps;
-  double start = -1, component = -1, extracted = -1;
+  double start = -1, listed = -1, downloaded = -1, component = -1, extracted = -1, set_up = -1;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     const double at = TimeOf(line);
     if (at < 0) continue;
-    if (EndsWith(line, "]: NotifyStart")) start = at;
-    else if (EndsWith(line, "]: download success") && start >= 0) steps.download = at - start;
-    else if (line.find("]: start install ") != std::string::npos) component = at;
-    else if (EndsWith(line, "]: extract file success") && component >= 0) steps.unpack += (extracted = at) - component;
-    else if (EndsWith(line, "]: execute setup success") && extracted >= 0) steps.setup += at - extracted;
+    if (EndsWith(line, "]: NotifyStart")) {
+      start = at;
+    } else if (EndsWith(line, "]: request compinfo success") && start >= 0) {
+      steps.list = (listed = at) - start;
+    } else if (EndsWith(line, "]: download success") && listed >= 0) {
+      steps.download = (downloaded = at) - listed;
+    } else if (line.find("]: start install ") != std::string::npos) {
+      if (component < 0 && downloaded >= 0) steps.prepare = at - downloaded;
+      component = at;
+    } else if (EndsWith(line, "]: extract file success") && component >= 0) {
+      steps.unpack += (extracted = at) - component;
+    } else if (EndsWith(line, "]: execute setup success") && extracted >= 0) {
+      steps.setup += (set_up = at) - extracted;
+    } else if (EndsWith(line, "]: NotifyComplete") && set_up >= 0) {
+      steps.finish = at - set_up;
+    }
   }
   return steps;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/data/client_update_info.h"
+#include "impl/archive_check.h"
 #include "impl/install_ctrl_message.h"
 #include "impl/install_interface.h"
 
@@ -60,7 +61,8 @@ class InstallImpl {
 
   // The steps of one component in InstallComps: unpack its archive (checked against its MD5
   // first, from the installer's private folder) into `folder`, test that its files landed and
-  // run its setup program.
+  // run its setup program. InstallComps starts the next component's check before it unpacks
+  // the current one (CheckAhead), so the digest overlaps the extraction.
   bool UnzipComponent(const data::Component& component, const std::wstring& folder);
   static bool CheckIntegrity(const data::Component& component, const std::wstring& folder);
   bool ExecuteSetup(const data::Component& component, const std::wstring& folder) const;
@@ -120,6 +122,13 @@ class InstallImpl {
   DWORD setup_time_limit_ms_ = 30 * 60 * 1000;
 
  private:
+  // One component of InstallComps, at `index` of the list.
+  bool InstallComponent(std::size_t index);
+  // Holds the component's archive and starts its MD5, unless a check of that archive runs.
+  void CheckAhead(const data::Component& component);
+  // The running check of the component's archive, or a new one.
+  std::unique_ptr<ArchiveCheck> TakeCheck(const data::Component& component);
+
   // Sets a final state under the state mutex and wakes the finish waiters; false when the state
   // was final already.
   bool SetFinalState(std::int32_t state);
@@ -133,4 +142,6 @@ class InstallImpl {
   std::vector<data::Component> components_;
   std::atomic<std::size_t> component_count_{0};
   std::weak_ptr<IInstallNotify> notify_;
+  // Archives held and being checked ahead of their extraction (engine thread only).
+  std::vector<std::unique_ptr<ArchiveCheck>> checks_;
 };

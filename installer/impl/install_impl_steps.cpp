@@ -1,6 +1,6 @@
 // The component installation steps of InstallImpl: folders and brand code in the registry, 7-Zip's
 // library written from the installer's resources into its private folder, each component
-// unpacked, checked and set up, then the client type, experiment id, version, uninstall entry and
+// unpacked (its archive's MD5 computed while the one before unpacks), checked and set up, then the client type, experiment id, version, uninstall entry and
 // auto-start switches.
 #include <windows.h>
 
@@ -8,12 +8,14 @@
 
 #include <bit7z/bit7z.hpp>
 
+#include <algorithm>
+#include <memory>
+
 #include "common/base/clock_ticks.h"
 #include "common/process/command_line.h"
 #include "common/base/file_helper.h"
 #include "common/events/install_report.h"
 #include "common/base/logger.h"
-#include "common/base/md5.h"
 #include "common/config/multi_inst.h"
 #include "common/process/process_helper.h"
 #include "common/config/registry_helper.h"
@@ -22,7 +24,7 @@
 #include "common/base/text_util.h"
 #include "global_config.h"
 #include "impl/install_impl.h"
-#include "impl/held_archive.h"
+#include "impl/archive_check.h"
 #include "impl/private_folder.h"
 #include "impl/windows_registrations.h"
 
@@ -54,6 +56,13 @@ DWORD RunSetup(const std::wstring& program, const std::wstring& parameters, DWOR
   DWORD exit_code = 0;
   GetExitCodeProcess(process.get(), &exit_code);
   return exit_code;
+}
+
+// Paths name one file without regard to case.
+std::vector<std::unique_ptr<ArchiveCheck>>::iterator FindCheck(std::vector<std::unique_ptr<ArchiveCheck>>& checks,
+                                                                const std::wstring& archive) {
+  return std::find_if(checks.begin(), checks.end(),
+                      [&](const std::unique_ptr<ArchiveCheck>& check) { return EqualsNoCase(check->Archive(), archive); });
 }
 
 void ReportEngineFailure(const data::Component& component, std::string_view message) {
@@ -101,53 +110,78 @@ bool InstallImpl::ReleaseUnzipTool() {
 
 bool InstallImpl::InstallComps() {
   GlobalConfig& config = GlobalConfig::Instance();
-  const std::vector<data::Component>& components = Components();
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    const data::Component& component = components[i];
-    const auto type = static_cast<std::int32_t>(component.type);
-    config.current_component.Set(component.name);
-    component_install_start_ns_ = clock_ticks::SteadyNs();
-    install_report::ReportStage(3, true, type, 0);
-    const std::wstring folder = Join(Join(config.data_dir, L"Component"), Utf8ToWide(component.name));
-    NotifyInstalling(i, type);
-    LOG("start install {}", component.name);
-    if (!UnzipComponent(component, folder)) {
-      ReportEngineFailure(component, "extract error");
+  for (std::size_t i = 0; i < Components().size(); ++i) {
+    if (!InstallComponent(i)) {
+      checks_.clear();
       return false;
     }
-    LOG("extract file success");
-    if (!CheckIntegrity(component, folder)) {
-      ReportEngineFailure(component, "check integrity error");
-      return false;
-    }
-    if (!ExecuteSetup(component, folder)) {
-      ReportEngineFailure(component, "execute setup error");
-      return false;
-    }
-    LOG("execute setup success");
-    if (component.type == ComponentType::kEngine) ReportWithCommonParams("engine_installed");
-    install_report::ReportStage(3, false, type, clock_ticks::MillisecondsSince(component_install_start_ns_));
-    if (config.install_ui == 1) DeleteFileW(ArchivePath(component).c_str());
-    LOG("install success {}", component.name);
   }
   config.current_component.Set("");
   return true;
+}
+
+bool InstallImpl::InstallComponent(std::size_t index) {
+  GlobalConfig& config = GlobalConfig::Instance();
+  const std::vector<data::Component>& components = Components();
+  const data::Component& component = components[index];
+  const auto type = static_cast<std::int32_t>(component.type);
+  config.current_component.Set(component.name);
+  component_install_start_ns_ = clock_ticks::SteadyNs();
+  install_report::ReportStage(3, true, type, 0);
+  const std::wstring folder = Join(Join(config.data_dir, L"Component"), Utf8ToWide(component.name));
+  NotifyInstalling(index, type);
+  LOG("start install {}", component.name);
+  CheckAhead(component);
+  if (index + 1 < components.size()) CheckAhead(components[index + 1]);
+  if (!UnzipComponent(component, folder)) {
+    ReportEngineFailure(component, "extract error");
+    return false;
+  }
+  LOG("extract file success");
+  if (!CheckIntegrity(component, folder)) {
+    ReportEngineFailure(component, "check integrity error");
+    return false;
+  }
+  if (!ExecuteSetup(component, folder)) {
+    ReportEngineFailure(component, "execute setup error");
+    return false;
+  }
+  LOG("execute setup success");
+  if (component.type == ComponentType::kEngine) ReportWithCommonParams("engine_installed");
+  install_report::ReportStage(3, false, type, clock_ticks::MillisecondsSince(component_install_start_ns_));
+  if (config.install_ui == 1) DeleteFileW(ArchivePath(component).c_str());
+  LOG("install success {}", component.name);
+  return true;
+}
+
+void InstallImpl::CheckAhead(const data::Component& component) {
+  const std::wstring archive = ArchivePath(component);
+  if (FindCheck(checks_, archive) == checks_.end())
+    checks_.push_back(std::make_unique<ArchiveCheck>(archive, HeldArchivePath(component)));
+}
+
+std::unique_ptr<ArchiveCheck> InstallImpl::TakeCheck(const data::Component& component) {
+  const std::wstring archive = ArchivePath(component);
+  const auto running = FindCheck(checks_, archive);
+  if (running == checks_.end()) return std::make_unique<ArchiveCheck>(archive, HeldArchivePath(component));
+  std::unique_ptr<ArchiveCheck> check = std::move(*running);
+  checks_.erase(running);
+  return check;
 }
 
 bool InstallImpl::UnzipComponent(const data::Component& component, const std::wstring& folder) {
   GlobalConfig& config = GlobalConfig::Instance();
   // The archive is moved into the installer's own folder and checked there, so what is unpacked
   // is exactly what was checked, whoever can write the component folder.
-  const std::wstring archive = ArchivePath(component);
-  const std::wstring held = HeldArchivePath(component);
-  HeldArchive hold(archive, held);
+  const std::unique_ptr<ArchiveCheck> check = TakeCheck(component);
+  HeldArchive& hold = check->Hold();
   if (!hold.Held()) {
-    LOG("extract file fail, archive {} cannot be taken, native code: {}", WideToUtf8(archive), hold.Error());
+    LOG("extract file fail, archive {} cannot be taken, native code: {}", WideToUtf8(check->Archive()), hold.Error());
     config.install_error_code = kUnpackFailed;
     config.detail_code_0 = static_cast<int>(hold.Error());
     return false;
   }
-  const std::string md5 = Md5File(held);
+  const std::string md5 = check->Md5();
   if (!SameMd5(md5, component.md5)) {
     LOG("compare md5 fail before extract, local md5 {}, expect md5 {}", md5, component.md5);
     hold.Discard();
@@ -160,7 +194,7 @@ bool InstallImpl::UnzipComponent(const data::Component& component, const std::ws
     if (FileExists(folder)) DeleteDirectoryTree(folder);
     try {
       const bit7z::Bit7zLibrary library(seven_zip_path_);
-      bit7z::BitExtractor(library, bit7z::BitFormat::SevenZip).extract(held, folder);
+      bit7z::BitExtractor(library, bit7z::BitFormat::SevenZip).extract(check->HeldPath(), folder);
       return true;
     } catch (const bit7z::BitException& error) {
       config.install_error_code = kUnpackFailed;

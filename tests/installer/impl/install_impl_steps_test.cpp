@@ -261,6 +261,48 @@ TEST_F(InstallStepsTest, ArchiveChangedAfterItsDownloadIsRefusedWith7) {
   EXPECT_TRUE(WaitLogged("compare md5 fail before extract"));
 }
 
+// The next component's archive is held and checked while the current one unpacks. A run that
+// fails on the first component gives the second archive back untouched; one whose second archive
+// changed after its download installs the first and refuses the second with 7. Neither unpacks
+// the second nor leaves anything held.
+TEST_F(InstallStepsTest, TheArchiveCheckedAheadIsGivenBackOrRefusedWhenTheRunFails) {
+  enum class Failure { kFirstSetup, kSecondArchiveChanged };
+  for (const Failure failure : {Failure::kFirstSetup, Failure::kSecondArchiveChanged}) {
+    SCOPED_TRACE(failure == Failure::kFirstSetup ? "first setup fails" : "second archive changed");
+    Configure(2, "Brenvik");
+    SetupOptions(failure == Failure::kFirstSetup ? "--exit=3\n" : "");
+    const json store = ServeEntries("CorvaneStore", 1, ComponentFiles(true));
+    const json box = ServeEntries("CorvaneBox", 2, ComponentFiles(false));
+    oem::OemTable().SetClientUpdateInfo(kChannel, data::ClientUpdateInfo::FromJson(ReplyBody({store, box})["data"]));
+    fs::remove_all(HostComponentDir());
+    fs::create_directories(HostComponentDir());
+    for (const char* name : {"CorvaneStore.7z", "CorvaneBox.7z"})
+      fs::copy_file(root_.Path() / "archives" / name, HostComponentDir() / name);
+    if (failure == Failure::kSecondArchiveChanged) {
+      std::vector<ArchiveEntry> other = ComponentFiles(false);
+      other.push_back({"planted.txt", "not from the back end"});
+      fixtures::WriteSevenZip(HostComponentDir() / "CorvaneBox.7z", other);
+    }
+    fs::remove_all(ComponentFolder("CorvaneStore"));
+    fs::remove_all(ComponentFolder("CorvaneBox"));
+
+    auto engine = RealEngine();
+    if (failure == Failure::kFirstSetup) {
+      EXPECT_EQ(engine->Main(), kComponentSetupFailed);
+      EXPECT_EQ(fixtures::DescribeArchive(HostComponentDir() / "CorvaneBox.7z").md5, box["md5"]);
+    } else {
+      EXPECT_EQ(engine->Main(), kMd5Mismatch);
+      EXPECT_TRUE(fs::exists(ComponentFolder("CorvaneStore") / "resources/icon/apk.ico"));
+      EXPECT_FALSE(fs::exists(HostComponentDir() / "CorvaneBox.7z"));
+      EXPECT_TRUE(WaitLogged("compare md5 fail before extract"));
+    }
+    EXPECT_EQ(fixtures::DescribeArchive(HostComponentDir() / "CorvaneStore.7z").md5, store["md5"]);
+    EXPECT_FALSE(fs::exists(ComponentFolder("CorvaneBox")));
+    const fs::path held = Host(TestInstall::HeldArchivePath(data::Component::FromJson(box))).parent_path();
+    EXPECT_TRUE(fs::is_empty(held)) << "nothing left held";
+  }
+}
+
 // A run killed during the check or the extraction leaves the archive in the private folder: the
 // next run, full or install-only, takes it from there (after its MD5) instead of fetching it
 // again, and leaves no copy behind.
