@@ -126,7 +126,8 @@ class InstallImpl {
   bool InstallComponent(std::size_t index);
   // Holds the component's archive and starts its MD5, unless a check of that archive runs.
   void CheckAhead(const data::Component& component);
-  // The running check of the component's archive, or a new one.
+  // The running check of the component's archive, or a new one (also in place of one that could
+  // not take the archive ahead).
   std::unique_ptr<ArchiveCheck> TakeCheck(const data::Component& component);
 
   // Sets a final state under the state mutex and wakes the finish waiters; false when the state

@@ -1,7 +1,7 @@
 // The component installation steps of InstallImpl: folders and brand code in the registry, 7-Zip's
 // library written from the installer's resources into its private folder, each component
-// unpacked (its archive's MD5 computed while the one before unpacks), checked and set up, then the client type, experiment id, version, uninstall entry and
-// auto-start switches.
+// unpacked (its archive held and its MD5 computed while the one before unpacks), checked and set
+// up, then the client type, experiment id, version, uninstall entry and auto-start switches.
 #include <windows.h>
 
 #include <aclapi.h>
@@ -163,9 +163,16 @@ void InstallImpl::CheckAhead(const data::Component& component) {
 std::unique_ptr<ArchiveCheck> InstallImpl::TakeCheck(const data::Component& component) {
   const std::wstring archive = ArchivePath(component);
   const auto running = FindCheck(checks_, archive);
-  if (running == checks_.end()) return std::make_unique<ArchiveCheck>(archive, HeldArchivePath(component));
-  std::unique_ptr<ArchiveCheck> check = std::move(*running);
-  checks_.erase(running);
+  std::unique_ptr<ArchiveCheck> check;
+  if (running != checks_.end()) {
+    check = std::move(*running);
+    checks_.erase(running);
+  }
+  // An archive that could not be taken ahead is tried once more now, as at its own step.
+  if (!check || !check->Hold().Held()) {
+    check.reset();
+    check = std::make_unique<ArchiveCheck>(archive, HeldArchivePath(component));
+  }
   return check;
 }
 
