@@ -61,8 +61,9 @@ class InstallImpl {
 
   // The steps of one component in InstallComps: unpack its archive (checked against its MD5
   // first, from the installer's private folder) into `folder`, test that its files landed and
-  // run its setup program. InstallComps starts the next component's check before it unpacks
-  // the current one (CheckAhead), so the digest overlaps the extraction.
+  // run its setup program. InstallComps starts the next component's check and unpacking ahead
+  // (CheckAhead) before it unpacks the current one, so both overlap the current component's
+  // step; the next step moves the staged tree into its folder.
   bool UnzipComponent(const data::Component& component, const std::wstring& folder);
   static bool CheckIntegrity(const data::Component& component, const std::wstring& folder);
   bool ExecuteSetup(const data::Component& component, const std::wstring& folder) const;
@@ -72,6 +73,8 @@ class InstallImpl {
   // Where the archive is held while it is checked and unpacked: a private folder in the
   // temporary folder, outside the install-resources folder that start-up empties.
   static std::wstring HeldArchivePath(const data::Component& component);
+  // The private folder where the next component is unpacked while the current one installs.
+  static std::wstring StagingRoot();
   // MD5 texts compared without regard to letter case.
   static bool SameMd5(const std::string& a, const std::string& b);
 
@@ -124,8 +127,9 @@ class InstallImpl {
  private:
   // One component of InstallComps, at `index` of the list.
   bool InstallComponent(std::size_t index);
-  // Holds the component's archive and starts its MD5, unless a check of that archive runs.
-  void CheckAhead(const data::Component& component);
+  // Holds the component's archive and starts its MD5, unless a check of that archive runs; with
+  // `unpack`, an accepted archive is then unpacked into StagingRoot ahead of its step.
+  void CheckAhead(const data::Component& component, bool unpack);
   // The running check of the component's archive, or a new one (also in place of one that could
   // not take the archive ahead).
   std::unique_ptr<ArchiveCheck> TakeCheck(const data::Component& component);

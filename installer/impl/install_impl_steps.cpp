@@ -65,6 +65,11 @@ std::vector<std::unique_ptr<ArchiveCheck>>::iterator FindCheck(std::vector<std::
                       [&](const std::unique_ptr<ArchiveCheck>& check) { return EqualsNoCase(check->Archive(), archive); });
 }
 
+// Both paths on one drive letter, so a folder can move from one to the other.
+bool SameDrive(const std::wstring& a, const std::wstring& b) {
+  return a.size() >= 2 && b.size() >= 2 && a[1] == L':' && b[1] == L':' && EqualsNoCase(a.substr(0, 1), b.substr(0, 1));
+}
+
 void ReportEngineFailure(const data::Component& component, std::string_view message) {
   if (component.type == ComponentType::kEngine) install_report::ReportEngineInstallFailed(message);
 }
@@ -79,6 +84,8 @@ std::wstring InstallImpl::HeldArchivePath(const data::Component& component) {
   return JoinPath(JoinPath(MultiInst::GetTempDir(TempSubDir::kRoot), L"held_archives"),
                   PathFileName(ArchivePath(component)));
 }
+
+std::wstring InstallImpl::StagingRoot() { return JoinPath(MultiInst::GetTempDir(TempSubDir::kRoot), L"staged_components"); }
 
 bool InstallImpl::SameMd5(const std::string& a, const std::string& b) { return EqualsNoCase(Utf8ToWide(a), Utf8ToWide(b)); }
 
@@ -110,6 +117,8 @@ bool InstallImpl::ReleaseUnzipTool() {
 
 bool InstallImpl::InstallComps() {
   GlobalConfig& config = GlobalConfig::Instance();
+  // Trees a run ended while it unpacked ahead (a kill) are never taken as unpacked.
+  if (FileExists(StagingRoot())) DeleteDirectoryTree(StagingRoot());
   for (std::size_t i = 0; i < Components().size(); ++i) {
     if (!InstallComponent(i)) {
       checks_.clear();
@@ -131,8 +140,8 @@ bool InstallImpl::InstallComponent(std::size_t index) {
   const std::wstring folder = Join(Join(config.data_dir, L"Component"), Utf8ToWide(component.name));
   NotifyInstalling(index, type);
   LOG("start install {}", component.name);
-  CheckAhead(component);
-  if (index + 1 < components.size()) CheckAhead(components[index + 1]);
+  CheckAhead(component, false);
+  if (index + 1 < components.size()) CheckAhead(components[index + 1], true);
   if (!UnzipComponent(component, folder)) {
     ReportEngineFailure(component, "extract error");
     return false;
@@ -154,10 +163,16 @@ bool InstallImpl::InstallComponent(std::size_t index) {
   return true;
 }
 
-void InstallImpl::CheckAhead(const data::Component& component) {
+void InstallImpl::CheckAhead(const data::Component& component, bool unpack) {
   const std::wstring archive = ArchivePath(component);
-  if (FindCheck(checks_, archive) == checks_.end())
-    checks_.push_back(std::make_unique<ArchiveCheck>(archive, HeldArchivePath(component)));
+  if (FindCheck(checks_, archive) != checks_.end()) return;
+  std::optional<ArchiveCheck::UnpackAhead> ahead;
+  // Staged trees move into place only within one volume; elsewhere the step unpacks as it would.
+  const std::wstring staging = StagingRoot();
+  if (unpack && SameDrive(staging, GlobalConfig::Instance().data_dir) && MakePrivateFolder(staging) == ERROR_SUCCESS)
+    ahead = ArchiveCheck::UnpackAhead{[md5 = component.md5](const std::string& digest) { return SameMd5(digest, md5); },
+                                      seven_zip_path_, JoinPath(staging, Utf8ToWide(component.name))};
+  checks_.push_back(std::make_unique<ArchiveCheck>(archive, HeldArchivePath(component), std::move(ahead)));
 }
 
 std::unique_ptr<ArchiveCheck> InstallImpl::TakeCheck(const data::Component& component) {
@@ -197,6 +212,8 @@ bool InstallImpl::UnzipComponent(const data::Component& component, const std::ws
     config.error_message_1.Set(md5);
     return false;
   }
+  if (FileExists(folder)) DeleteDirectoryTree(folder);
+  if (check->MoveStaged(folder)) return true;
   for (int attempt = 0; attempt < kUnzipAttempts; ++attempt) {
     if (FileExists(folder)) DeleteDirectoryTree(folder);
     try {

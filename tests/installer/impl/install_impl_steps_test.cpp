@@ -8,7 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
+#include <thread>
 
 #include "common/config/multi_inst.h"
 #include "common/config/oem_table.h"
@@ -106,6 +109,34 @@ class InstallStepsTest : public EngineTest {
 
   static fs::path ComponentFolder(const std::string& name) {
     return Host(L"C:\\CorvaneData\\Component\\" + std::wstring(name.begin(), name.end()));
+  }
+  static fs::path StagedFolder(const std::string& name) {
+    return Host(TestInstall::StagingRoot()) / name;
+  }
+  static bool NothingStaged() {
+    const fs::path root = Host(TestInstall::StagingRoot());
+    return !fs::exists(root) || fs::is_empty(root);
+  }
+  // Every file below `folder` with its bytes, by relative path.
+  static std::map<std::string, std::string> Tree(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
+    return files;
+  }
+  // The archive's files as bsdtar unpacks them.
+  std::map<std::string, std::string> TreeByBsdtar(const fs::path& archive) {
+    const fs::path out = root_.Path() / ("bsdtar-" + archive.stem().string());
+    fs::create_directories(out);
+    EXPECT_EQ(std::system(("bsdtar -xf '" + archive.string() + "' -C '" + out.string() + "'").c_str()), 0);
+    std::map<std::string, std::string> files = Tree(out);
+    fs::remove_all(out);
+    return files;
+  }
+  // Waits for a state of the file system the engine thread makes while the test holds a setup.
+  static bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
   }
 };
 
@@ -300,7 +331,74 @@ TEST_F(InstallStepsTest, TheArchiveCheckedAheadIsGivenBackOrRefusedWhenTheRunFai
     EXPECT_FALSE(fs::exists(ComponentFolder("CorvaneBox")));
     const fs::path held = Host(TestInstall::HeldArchivePath(data::Component::FromJson(box))).parent_path();
     EXPECT_TRUE(fs::is_empty(held)) << "nothing left held";
+    EXPECT_TRUE(NothingStaged());
   }
+}
+
+// While the first component's setup runs, the next archive is already checked and unpacked in
+// the private staging folder; its own folder keeps its old content until its step. A run that
+// ends there installs the same trees as bsdtar unpacks; one whose first setup fails leaves the
+// next folder as it was and nothing staged.
+TEST_F(InstallStepsTest, TheNextComponentIsUnpackedAheadAndAppearsOnlyAtItsStep) {
+  for (const bool setup_fails : {false, true}) {
+    SCOPED_TRACE(setup_fails ? "first setup fails" : "all setups succeed");
+    const fs::path release = Host(L"C:\\setup.release");
+    fs::remove(release);
+    SetupOptions(std::string("--until=C:\\setup.release\n") + (setup_fails ? "--exit=3\n" : ""));
+    std::vector<json> entries;
+    const std::vector<std::pair<std::string, int>> components = {{"CorvaneStore", 1}, {"CorvaneBox", 2}, {"CorvaneImage", 3}};
+    for (const auto& [name, type] : components) {
+      std::vector<ArchiveEntry> files = ComponentFiles(type == 1);
+      files.push_back({"own/" + name + ".txt", name});
+      entries.push_back(ServeEntries(name, type, files));
+      fs::remove_all(ComponentFolder(name));
+    }
+    ReplyWith(ReplyBody(entries));
+    fs::create_directories(ComponentFolder("CorvaneBox"));
+    std::ofstream(ComponentFolder("CorvaneBox") / "old.txt") << "old";
+
+    auto engine = RealEngine();
+    int result = -1;
+    std::thread run([&] { result = engine->Main(); });
+    const bool staged = WaitFor([] { return fs::exists(StagedFolder("CorvaneBox") / "own/CorvaneBox.txt"); });
+    const bool old_kept = fs::exists(ComponentFolder("CorvaneBox") / "old.txt") &&
+                          !fs::exists(ComponentFolder("CorvaneBox") / "Setup.exe");
+    std::ofstream(release) << "";
+    run.join();
+    fs::remove(release);
+    EXPECT_TRUE(staged) << "unpacked ahead while the first setup runs";
+    EXPECT_TRUE(old_kept) << "the next folder unchanged before its step";
+    EXPECT_TRUE(NothingStaged());
+    if (setup_fails) {
+      EXPECT_EQ(result, kComponentSetupFailed);
+      EXPECT_EQ(Tree(ComponentFolder("CorvaneBox")), (std::map<std::string, std::string>{{"old.txt", "old"}}));
+      EXPECT_FALSE(fs::exists(ComponentFolder("CorvaneImage")));
+      EXPECT_EQ(fixtures::DescribeArchive(HostComponentDir() / "CorvaneBox.7z").md5, entries[1]["md5"]);
+    } else {
+      EXPECT_EQ(result, 0) << LogText();
+      for (const auto& [name, type] : components)
+        EXPECT_EQ(Tree(ComponentFolder(name)), TreeByBsdtar(root_.Path() / "archives" / (name + ".7z"))) << name;
+      EXPECT_FALSE(WaitLoggedTimes("extract file fail", 1, std::chrono::milliseconds(0)));
+    }
+  }
+}
+
+// A run killed while it unpacked ahead leaves a partial tree in the staging folder: the next run
+// never takes it as unpacked, installs each component from its archive and removes it.
+TEST_F(InstallStepsTest, ATreeLeftStagedByAKilledRunIsNotTakenByTheNext) {
+  const json store = ServeEntries("CorvaneStore", 1, ComponentFiles(true));
+  const json box = ServeEntries("CorvaneBox", 2, ComponentFiles(false));
+  ReplyWith(ReplyBody({store, box}));
+  for (const char* name : {"CorvaneStore", "CorvaneBox"}) {
+    fs::remove_all(ComponentFolder(name));
+    fs::create_directories(StagedFolder(name) / "data");
+    std::ofstream(StagedFolder(name) / "data/payload.bin") << "cut";
+    std::ofstream(StagedFolder(name) / "planted.txt") << "left";
+  }
+  ASSERT_EQ(RealEngine()->Main(), 0) << LogText();
+  for (const char* name : {"CorvaneStore", "CorvaneBox"})
+    EXPECT_EQ(Tree(ComponentFolder(name)), TreeByBsdtar(root_.Path() / "archives" / (std::string(name) + ".7z"))) << name;
+  EXPECT_TRUE(NothingStaged());
 }
 
 // A run killed during the check or the extraction leaves the archive in the private folder: the

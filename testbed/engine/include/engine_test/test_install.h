@@ -42,6 +42,7 @@ class TestInstall final : public Install {
   using InstallImpl::NotifyStart;
   using InstallImpl::ExecuteSetup;
   using InstallImpl::HeldArchivePath;
+  using InstallImpl::StagingRoot;
   using InstallImpl::UnzipComponent;
   using InstallImpl::WaitForFileLanded;
   using InstallImpl::setup_time_limit_ms_;
