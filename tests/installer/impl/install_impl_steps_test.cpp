@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "engine_fixture.h"
 #include "fixtures/child_process.h"
 #include "fixtures/seven_zip_archive.h"
+#include "fixtures/wait_until.h"
 #include "win32/system_root.h"
 
 namespace engine_test {
@@ -132,11 +132,6 @@ class InstallStepsTest : public EngineTest {
     std::map<std::string, std::string> files = Tree(out);
     fs::remove_all(out);
     return files;
-  }
-  // Waits for a state of the file system the engine thread makes while the test holds a setup.
-  static bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
   }
 };
 
@@ -360,7 +355,8 @@ TEST_F(InstallStepsTest, TheNextComponentIsUnpackedAheadAndAppearsOnlyAtItsStep)
     auto engine = RealEngine();
     int result = -1;
     std::thread run([&] { result = engine->Main(); });
-    const bool staged = WaitFor([] { return fs::exists(StagedFolder("CorvaneBox") / "own/CorvaneBox.txt"); });
+    const bool staged = fixtures::WaitUntil([] { return fs::exists(StagedFolder("CorvaneBox") / "own/CorvaneBox.txt"); },
+                                            std::chrono::seconds(60));
     const bool old_kept = fs::exists(ComponentFolder("CorvaneBox") / "old.txt") &&
                           !fs::exists(ComponentFolder("CorvaneBox") / "Setup.exe");
     std::ofstream(release) << "";
