@@ -50,10 +50,11 @@ constexpr std::uint64_t kMaxParallelWindow = 64 << 20;
 // the processors this process may use), ahead of the reader when some split into LZMA2 blocks
 // by a block for each decoder and kBlocksAhead more, so that a decoder that finishes early finds
 // work before the oldest block is written (kBlockBudget at least; windows and output buffers
-// take kDecoderMemory at most), else by kPieceBudget: a folder decoded in sequence needs only a
-// few pieces ahead for the reader's writing to overlap its decoding.
+// take kDecoderMemory at most, room for four decoders of the largest blocks, as 7-Zip's default
+// level packs large archives in blocks of 128 MiB), else by kPieceBudget: a folder decoded in
+// sequence needs only a few pieces ahead for the reader's writing to overlap its decoding.
 constexpr unsigned kMaxDecoders = 8;
-constexpr std::uint64_t kDecoderMemory = 256 << 20;
+constexpr std::uint64_t kDecoderMemory = 768 << 20;
 constexpr std::uint64_t kBlocksAhead = 2;
 constexpr std::size_t kBlockBudget = 16 << 20;
 constexpr std::size_t kPieceBudget = 8 << 20;
