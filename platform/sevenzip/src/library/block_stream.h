@@ -2,14 +2,16 @@
 // reading thread, which takes them entry by entry: each entry's data in views and, at its end,
 // the check of its CRC (pieced together from the CRCs the workers took of each unit's share of
 // it). The output is cut into units: the LZMA2 blocks of folders that split (decoded apart, in
-// any order, then, under BCJ (x86), through the folder's one ordered filter pass), and pieces
-// of the other folders, decoded in order by whichever thread holds the folder's decoder, so that
-// the CRCs, the writing and the next folders overlap a decoding that cannot be split. At most
-// `budget` bytes of decoded units wait for the reader or for the threads it lent views to (the
-// reader's unit and the next always may), and decoders of folders start only while their windows
-// fit in kDecoderMemory, so memory stays bounded whatever the archive's size. The reader decodes
-// a unit itself when no worker has taken it, so it never waits on threads that could not start.
-// Next and Lend from the reading thread only.
+// any order), and pieces of the other folders, decoded in order by whichever thread holds the
+// folder's decoder, so that the CRCs, the writing and the next folders overlap a decoding that
+// cannot be split. Under BCJ (x86) the thread that decoded a unit also filters it from its first
+// resync point on, and the folder's ordered pass settles only the bytes before that point and
+// the instructions that straddle two units, so units are ready as soon as their next is decoded.
+// At most `budget` bytes of decoded units wait for the reader or for the threads it lent views
+// to (the reader's unit and the next always may), and decoders of folders start only while their
+// windows fit in kDecoderMemory, so memory stays bounded whatever the archive's size. The reader
+// decodes a unit itself when no worker has taken it, so it never waits on threads that could not
+// start. Next and Lend from the reading thread only.
 #pragma once
 
 #include <condition_variable>
