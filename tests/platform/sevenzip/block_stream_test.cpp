@@ -363,7 +363,8 @@ TEST_F(BlockStreamTest, StreamsThatDoNotSplitOrDoNotAddUpHaveNoBlocks) {
 }
 
 // Streams written here chunk by chunk, read as one folder at the start of a file: a reset in every
-// tiny chunk gives few blocks, each decodable; more blocks than the bound gives none.
+// tiny chunk gives few blocks, each decodable; more blocks than the bound, or a block larger than
+// it, gives none.
 TEST_F(BlockStreamTest, ResetsInEveryChunkGiveBoundedBlocks) {
   const auto folder_of = [&](const fs::path& file, std::uint64_t size) {
     return RawFolder(file, size, false, {{size, std::nullopt}});
@@ -394,6 +395,23 @@ TEST_F(BlockStreamTest, ResetsInEveryChunkGiveBoundedBlocks) {
   WriteFile(many, stream);
   Fd many_fd(many);
   EXPECT_FALSE(sevenzip::FindLzma2Blocks(many_fd.get(), folder_of(many, (sevenzip::kMaxLzma2Blocks + 1ull) << 21).folders[0]));
+
+  // Blocks of chunks claiming 2 MiB each that go on without a reset: a block of the largest size
+  // is planned, one a chunk larger is not.
+  const std::string more = {'\x9F', '\xFF', '\xFF', '\0', '\0', '\0'};
+  constexpr std::uint64_t kChunksInLargest = sevenzip::kMaxLzma2Block >> 21;
+  for (const std::uint64_t chunks : {kChunksInLargest, kChunksInLargest + 1}) {
+    SCOPED_TRACE(std::to_string(chunks) + " chunks in the first block");
+    stream = claim;
+    for (std::uint64_t i = 1; i < chunks; ++i) stream += more;
+    stream += claim + '\0';
+    const fs::path large = Host(L"C:\\in\\large.lzma2");
+    WriteFile(large, stream);
+    Fd large_fd(large);
+    const auto blocks = sevenzip::FindLzma2Blocks(large_fd.get(), folder_of(large, (chunks + 1) << 21).folders[0]);
+    ASSERT_EQ(blocks.has_value(), chunks == kChunksInLargest);
+    if (blocks) EXPECT_EQ(blocks->front().unpacked_size, sevenzip::kMaxLzma2Block);
+  }
 }
 
 }  // namespace
