@@ -89,7 +89,7 @@ TEST_F(DownloadTest, EmptyFileDownloads) {
 TEST_F(DownloadTest, DroppedConnectionsAreRetried) {
   backend::Fault fault;
   fault.drop_after = kMiB / 2;
-  fault.times = 3;  // the probe sends 1 byte, then two ranged requests are cut
+  fault.times = 3;  // the probe sends 1 byte, then ranged requests are cut
   Serve("/files/flaky.7z", 4 * kMiB, 8, fault);
   teemo::Teemo kit;
   kit.setThreadNum(2);
@@ -104,17 +104,21 @@ TEST_F(DownloadTest, DroppedConnectionsAreRetried) {
   // "bytes=FIRST-LAST": FIRST, and the byte count asked for.
   const auto start_of = [](const std::string& range) { return std::stoull(range.substr(range.find('=') + 1)); };
   const auto length_of = [&](const std::string& range) { return std::stoull(range.substr(range.find('-') + 1)) + 1 - start_of(range); };
+  // The faulted ones: which requests they are depends on the order the connections' requests
+  // arrive in (a first retry may come before the second connection's request), but each one
+  // longer than the fault lets through is cut, and at least one is.
   std::size_t cut = 0;
-  for (std::size_t i = 0; i < std::min<std::size_t>(requests.size(), fault.times); ++i) {  // the faulted ones
+  for (std::size_t i = 0; i < std::min<std::size_t>(requests.size(), fault.times); ++i) {
     const auto& request = requests[i];
-    if (request.range.empty() || request.bytes_sent >= length_of(request.range)) continue;
+    if (request.range.empty() || length_of(request.range) <= *fault.drop_after) continue;
+    EXPECT_LT(request.bytes_sent, length_of(request.range)) << request.range;
     ++cut;
     const std::uint64_t stopped_at = start_of(request.range) + request.bytes_sent;
     EXPECT_TRUE(std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(i) + 1, requests.end(),
                             [&](const auto& later) { return !later.range.empty() && start_of(later.range) == stopped_at; }))
         << "no request continues " << request.range << " at " << stopped_at;
   }
-  EXPECT_EQ(cut, 2u);
+  EXPECT_GE(cut, 1u);
 }
 
 struct FailureCase {

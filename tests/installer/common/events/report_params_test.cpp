@@ -42,7 +42,11 @@ void ScriptCpuid(std::map<int, Registers> leaves) {
 class ReportParamsTest : public fixtures::RootTest {
  protected:
   void SetUp() override { MultiInst::GetInstance().Init(L"Corvane"); }
-  void TearDown() override { platform::sysinfo::SetCpuidSource(nullptr); }
+  // As the installer's shutdown does: the threads the parameters started are joined first.
+  void TearDown() override {
+    param::StopBackgroundWork();
+    platform::sysinfo::SetCpuidSource(nullptr);
+  }
 
   static std::wstring ProductKey() { return MultiInst::GetInstance().GetRegistryKey(ComponentType::kOther); }
   static std::wstring ClientKey() { return MultiInst::GetInstance().GetRegistryKey(ComponentType::kStore); }

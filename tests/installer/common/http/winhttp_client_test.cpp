@@ -118,10 +118,12 @@ TEST_F(WinHttpClientTest, UnreachableServerReadsAsStatus404AfterThreeAttempts) {
 TEST_F(WinHttpClientTest, RetryThatSucceedsReportsSuccess) {
   Fault slow;
   slow.times = 1;
-  slow.stall_ms = 1500;
+  slow.stall_ms = 600000;  // until the server stops
   Backend().SetPost(JsonRoute{"/slow", {{"ok", 1}}, 200, slow});
   WinHttpTransfer client(Wide(Backend().Url("/slow")), nullptr);
-  client.SetTimeouts(HttpTimeouts{0, 5000, 5000, 300});
+  // The first attempt waits out this limit; the retry's answer must arrive within it even on a
+  // starved machine.
+  client.SetTimeouts(HttpTimeouts{0, 5000, 5000, 3000});
   client.Execute(false, L"POST");
   EXPECT_EQ(client.ErrorCode(), 0u);
   EXPECT_EQ(client.GetStatusCode(), L"200");

@@ -20,6 +20,11 @@ std::int64_t StoredDemoResult() {
 
 class OpenglDemoTest : public ProbeTest {
  protected:
+  // As the installer's shutdown does: the check's thread is joined before the process ends.
+  void TearDown() override {
+    StopOpenglDemo();
+    ProbeTest::TearDown();
+  }
   static void InstallChecker() { Place(Built("testbed/peers/graphics/opengl_checker.exe"), ComponentFolder(), L"opengl_checker.exe"); }
 };
 
@@ -64,7 +69,7 @@ TEST_F(OpenglDemoTest, ConcurrentReadersStartOneCheck) {
       EXPECT_TRUE(result == kNoOpenglDemoResult || result == 5) << result;
     });
   for (auto& reader : readers) reader.join();
-  // The check runs on its own detached thread; wait (bounded) until it stored its code.
+  // The check runs on a thread of its own; wait (bounded) until it stored its code.
   fixtures::WaitUntil([] { return StoredDemoResult() == 5; }, std::chrono::seconds(30));
   EXPECT_EQ(StoredDemoResult(), 5);
   EXPECT_EQ(GetOpenglDemoResult(), 5);
