@@ -7,7 +7,8 @@
 #       kept in BUILD_DIR/bench/sevenzip/programs for later runs), packed by `7zz a` at its
 #       default level, with `-mf=BCJ -m0=LZMA2` and with `-mf=BCJ2 -m0=LZMA`;
 #   (d) the large files of (a) at 7zz's default level (one solid block);
-#   (e) the programs alone, `-mf=BCJ -m0=LZMA2:d=4m -mmt=8` (BCJ over several LZMA2 blocks).
+#   (e) the programs alone, `-mf=BCJ -m0=LZMA2:d=4m -mmt=8` (BCJ over several LZMA2 blocks);
+#   (f) the programs alone, `-mf=BCJ -m0=LZMA2 -mmt=1` (BCJ over one LZMA2 stream, no blocks).
 # Each tool unpacks into a fresh folder, the tools taking turns for ROUNDS rounds; each figure
 # (wall time, CPU time: user and system, peak memory) is the median of the rounds, with the
 # machine's 1-minute load average before and after (the machine may be shared: compare ratios
@@ -102,6 +103,8 @@ pack "$archives/programs-mt.7z" "$programs/bin" -mf=BCJ -m0=LZMA2:d=4m -mmt=8
 rm -rf "$src"
 echo done > "$archives/done"
 fi
+# Packed on one thread, so slowly: made apart, for archive folders kept from before it.
+[ -e "$archives/programs-1t.7z" ] || pack "$archives/programs-1t.7z" "$programs/bin" -mf=BCJ -m0=LZMA2 -mmt=1
 
 # One round of one tool: seconds, CPU seconds and peak memory (KiB) appended to its lists.
 declare -A seconds cpu memory
@@ -151,3 +154,4 @@ measure c2 "programs and text, -mf=BCJ -m0=LZMA2 (goal 1.0 x 7zz)" "$archives/tr
 measure c3 "programs and text, -mf=BCJ2 -m0=LZMA (goal 1.0 x 7zz)" "$archives/tree-bcj2.7z" MB/s "$tree_mb" "${all[@]}"
 measure d "${large_mib} MiB, 7zz default level (goal 1.0 x 7zz, memory at most 2 x 7zz's)" "$archives/large-default.7z" MB/s "$large_mb" "${all[@]}"
 measure e "programs, -mf=BCJ -m0=LZMA2:d=4m -mmt=8 (goal 1.5 x 7zz)" "$archives/programs-mt.7z" MB/s "$programs_mb" sevenzip_x 7zz
+measure f "programs, -mf=BCJ -m0=LZMA2 -mmt=1 (goal 1.0 x 7zz)" "$archives/programs-1t.7z" MB/s "$programs_mb" sevenzip_x 7zz
