@@ -410,7 +410,9 @@ TEST_F(BlockStreamTest, ResetsInEveryChunkGiveBoundedBlocks) {
     Fd large_fd(large);
     const auto blocks = sevenzip::FindLzma2Blocks(large_fd.get(), folder_of(large, (chunks + 1) << 21).folders[0]);
     ASSERT_EQ(blocks.has_value(), chunks == kChunksInLargest);
-    if (blocks) EXPECT_EQ(blocks->front().unpacked_size, sevenzip::kMaxLzma2Block);
+    if (blocks) {
+      EXPECT_EQ(blocks->front().unpacked_size, sevenzip::kMaxLzma2Block);
+    }
   }
 }
 
