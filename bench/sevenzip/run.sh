@@ -7,12 +7,15 @@
 #       kept in BUILD_DIR/bench/sevenzip/programs for later runs), packed by `7zz a` at its
 #       default level, with `-mf=BCJ -m0=LZMA2` and with `-mf=BCJ2 -m0=LZMA`;
 #   (d) the large files of (a) at 7zz's default level (one solid block);
-#   (e) the programs alone, `-mf=BCJ -m0=LZMA2:d=4m -mmt=8` (BCJ over several LZMA2 blocks).
+#   (e) the programs alone, `-mf=BCJ -m0=LZMA2:d=4m -mmt=8` (BCJ over several LZMA2 blocks);
+#   (f) the programs alone, `-mf=BCJ -m0=LZMA2 -mmt=1` (BCJ over one LZMA2 stream, no blocks).
 # Each tool unpacks into a fresh folder, the tools taking turns for ROUNDS rounds; each figure
 # (wall time, CPU time: user and system, peak memory) is the median of the rounds, with the
 # machine's 1-minute load average before and after (the machine may be shared: compare ratios
 # from quiet runs). BENCH_RUN, when set, is put before each timed run (for example
-# "flock /tmp/bench.lock nice -n -10" to take turns with other benchmarks).
+# "flock /tmp/bench.lock nice -n -10" to take turns with other benchmarks). SHAPES, when set,
+# names the shapes to measure (for example "d c2 e"), all by default; TOOLS the tools
+# ("sevenzip_x 7zz bsdtar" by default).
 #   bench/sevenzip/run.sh [BUILD_DIR] [LARGE_MIB] [SMALL_FILES] [ROUNDS] [PROGRAM_MIB]
 set -euo pipefail
 
@@ -100,6 +103,8 @@ pack "$archives/programs-mt.7z" "$programs/bin" -mf=BCJ -m0=LZMA2:d=4m -mmt=8
 rm -rf "$src"
 echo done > "$archives/done"
 fi
+# Packed on one thread, so slowly: made apart, for archive folders kept from before it.
+[ -e "$archives/programs-1t.7z" ] || pack "$archives/programs-1t.7z" "$programs/bin" -mf=BCJ -m0=LZMA2 -mmt=1
 
 # One round of one tool: seconds, CPU seconds and peak memory (KiB) appended to its lists.
 declare -A seconds cpu memory
@@ -121,8 +126,9 @@ round() {
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 load() { cut -d' ' -f1 /proc/loadavg; }
 
-measure() {  # LABEL ARCHIVE UNIT AMOUNT TOOLS...
-  local label=$1 archive=$2 unit=$3 amount=$4; shift 4
+measure() {  # SHAPE LABEL ARCHIVE UNIT AMOUNT TOOLS...
+  local shape=$1 label="($1) $2" archive=$3 unit=$4 amount=$5; shift 5
+  [[ -z ${SHAPES:-} || " $SHAPES " == *" $shape "* ]] || return 0
   local tools=("$@") before
   seconds=() cpu=() memory=()
   before=$(load)
@@ -140,11 +146,12 @@ unpacked=$((large_mib * 1024 * 1024))
 tree_mb=$(du -sb "$programs/bin" | awk -v t="$program_mib" '{ print ($1 + t * 1048576 / 3) / 1e6 }')
 programs_mb=$(du -sb "$programs/bin" | awk '{ print $1 / 1e6 }')
 large_mb=$(awk -v b=$unpacked 'BEGIN { print b / 1e6 }')
-all=(sevenzip_x 7zz bsdtar)
-measure "(a) ${large_mib} MiB in 8 files, -mx1" "$archives/large.7z" MB/s "$large_mb" "${all[@]}"
-measure "(b) $small_files small files in 200 folders, -mx1" "$archives/small.7z" files/s "$small_files" "${all[@]}"
-measure "(c1) programs and text, 7zz default level" "$archives/tree.7z" MB/s "$tree_mb" "${all[@]}"
-measure "(c2) programs and text, -mf=BCJ -m0=LZMA2 (goal 1.0 x 7zz)" "$archives/tree-bcj.7z" MB/s "$tree_mb" "${all[@]}"
-measure "(c3) programs and text, -mf=BCJ2 -m0=LZMA (goal 1.0 x 7zz)" "$archives/tree-bcj2.7z" MB/s "$tree_mb" "${all[@]}"
-measure "(d) ${large_mib} MiB, 7zz default level (goal 1.0 x 7zz, memory at most 2 x 7zz's)" "$archives/large-default.7z" MB/s "$large_mb" "${all[@]}"
-measure "(e) programs, -mf=BCJ -m0=LZMA2:d=4m -mmt=8 (goal 1.5 x 7zz)" "$archives/programs-mt.7z" MB/s "$programs_mb" sevenzip_x 7zz
+read -ra all <<<"${TOOLS:-sevenzip_x 7zz bsdtar}"
+measure a "${large_mib} MiB in 8 files, -mx1" "$archives/large.7z" MB/s "$large_mb" "${all[@]}"
+measure b "$small_files small files in 200 folders, -mx1" "$archives/small.7z" files/s "$small_files" "${all[@]}"
+measure c1 "programs and text, 7zz default level" "$archives/tree.7z" MB/s "$tree_mb" "${all[@]}"
+measure c2 "programs and text, -mf=BCJ -m0=LZMA2 (goal 1.0 x 7zz)" "$archives/tree-bcj.7z" MB/s "$tree_mb" "${all[@]}"
+measure c3 "programs and text, -mf=BCJ2 -m0=LZMA (goal 1.0 x 7zz)" "$archives/tree-bcj2.7z" MB/s "$tree_mb" "${all[@]}"
+measure d "${large_mib} MiB, 7zz default level (goal 1.0 x 7zz, memory at most 2 x 7zz's)" "$archives/large-default.7z" MB/s "$large_mb" "${all[@]}"
+measure e "programs, -mf=BCJ -m0=LZMA2:d=4m -mmt=8 (goal 1.5 x 7zz)" "$archives/programs-mt.7z" MB/s "$programs_mb" sevenzip_x 7zz
+measure f "programs, -mf=BCJ -m0=LZMA2 -mmt=1 (goal 1.0 x 7zz)" "$archives/programs-1t.7z" MB/s "$programs_mb" sevenzip_x 7zz

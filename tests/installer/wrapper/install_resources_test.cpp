@@ -93,7 +93,7 @@ TEST_F(InstallResourcesTest, DownloadsADecodablePictureOverHttpsOnly) {
 }
 
 TEST_F(InstallResourcesTest, BytesThatDoNotDecodeAreRemoved) {
-  backend_->SetFile({"/img/noise.png", 2048, 7});
+  backend_->SetFile({"/img/noise.png", 2048, 7, std::nullopt});
   EXPECT_FALSE(DownloadImage(backend_->Url("/img/noise.png"), Target(), true));
   EXPECT_FALSE(TargetExists());
 }
@@ -103,7 +103,7 @@ TEST_F(InstallResourcesTest, SizeCapHoldsWhileTheBytesArrive) {
   constexpr std::uint64_t kHuge = 64ull << 20;
   backend::Fault chunked;
   chunked.no_length = true;
-  backend_->SetFile({"/img/huge.png", kHuge, 3});
+  backend_->SetFile({"/img/huge.png", kHuge, 3, std::nullopt});
   backend_->SetFile({"/img/huge_chunked.png", kHuge, 3, chunked});
   for (const char* path : {"/img/huge.png", "/img/huge_chunked.png"}) {
     EXPECT_FALSE(DownloadImage(backend_->Url(path), Target(), true)) << path;
@@ -113,7 +113,7 @@ TEST_F(InstallResourcesTest, SizeCapHoldsWhileTheBytesArrive) {
     for (const auto& request : requests) EXPECT_LT(request.bytes_sent, kHuge / 2) << path;
   }
   // Exactly at the cap is still a picture's size.
-  backend_->SetFile({"/img/at_cap.bin", kMaxImageBytes, 4});
+  backend_->SetFile({"/img/at_cap.bin", kMaxImageBytes, 4, std::nullopt});
   EXPECT_FALSE(DownloadImage(backend_->Url("/img/at_cap.bin"), Target(), false));
   EXPECT_EQ(backend_->Requests("/img/at_cap.bin").front().bytes_sent, kMaxImageBytes) << "read whole, then not decoded";
 }

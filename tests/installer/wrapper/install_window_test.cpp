@@ -226,7 +226,7 @@ TEST_F(InstallWindowTest, AnIconThatCannotBeUsedLeavesTheSkinPicture) {
   GlobalConfig& config = GlobalConfig::Instance();
   config.fetch_app_detail = true;
   config.install_config.Update([](InstallConfig& install) { install.app_id = "com.example.game"; });
-  backend_->SetFile({"/icons/noise.png", 4096, 9});
+  backend_->SetFile({"/icons/noise.png", 4096, 9, std::nullopt});
   app_detail_->SetApp("com.example.game", {{"pkg_name", "com.example.game"},
                                             {"app_name", "星际远征"},
                                             {"icon", ""},

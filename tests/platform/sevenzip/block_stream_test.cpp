@@ -3,12 +3,15 @@
 // damaged block or a wrong CRC shows at the entry it belongs to; streams that do not split or
 // whose chunks do not add up are left to libarchive.
 #include <fcntl.h>
+#include <lzma.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,7 +68,40 @@ class BlockStreamTest : public SevenZipTest {
     std::sort(contents.begin(), contents.end());
     return Pack(L"solid", files, {"-ms=on", "-mmt=4"});
   }
+
+  // A plan of one LZMA2 folder: all of `file`, `size` bytes unpacked, cut into `streams`.
+  static sevenzip::FolderPlan RawFolder(const fs::path& file, std::uint64_t size, bool x86,
+                                        std::vector<sevenzip::PlannedStream> streams) {
+    sevenzip::FolderPlan plan;
+    sevenzip::PlannedFolder folder;
+    folder.size = size;
+    folder.packed_size = fs::file_size(file);
+    folder.lzma2_dictionary = 18;
+    folder.coding = sevenzip::PlannedFolder::Coding::kLzma2;
+    folder.x86 = x86;
+    folder.props = {18};
+    plan.folders.push_back(folder);
+    plan.streams = std::move(streams);
+    plan.entry_folder.assign(plan.streams.size(), 0);
+    return plan;
+  }
 };
+
+// `data` as an LZMA2 stream of stored chunks that reset the dictionary at each of `resets`.
+std::string StoredLzma2(const std::string& data, const std::vector<std::size_t>& resets) {
+  std::string stream;
+  for (std::size_t at = 0; at < data.size();) {
+    const bool reset = at == 0 || std::find(resets.begin(), resets.end(), at) != resets.end();
+    std::size_t end = std::min(data.size(), at + (64 << 10));
+    for (const std::size_t next : resets)
+      if (next > at && next < end) end = next;
+    const std::size_t size = end - at - 1;
+    stream += {reset ? '\x01' : '\x02', static_cast<char>(size >> 8), static_cast<char>(size)};
+    stream.append(data, at, end - at);
+    at = end;
+  }
+  return stream + '\0';
+}
 
 enum class Ending { kWhole, kCrcMismatch, kDamaged };
 
@@ -144,6 +180,74 @@ TEST_F(BlockStreamTest, ExecutableFilterPassesOverBlocksInOrder) {
     EXPECT_EQ(ReadAll(stream, plan->streams.size(), data), Ending::kWhole);
     std::sort(data.begin(), data.end());
     EXPECT_TRUE(data == contents);
+  }
+}
+
+// `plain` as liblzma's executable filter decodes it in one pass (the encoder's output is its input).
+std::string FilteredInOnePass(const std::string& plain) {
+  std::string filtered(plain.size(), '\0');
+  const std::string stream = StoredLzma2(plain, {});
+  lzma_options_lzma options{};
+  options.dict_size = 1 << 20;
+  const lzma_filter filters[] = {{LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::size_t in = 0, out = 0;
+  EXPECT_EQ(lzma_raw_buffer_decode(filters, nullptr, reinterpret_cast<const std::uint8_t*>(stream.data()), &in,
+                                   stream.size(), reinterpret_cast<std::uint8_t*>(filtered.data()), &out, filtered.size()),
+            LZMA_OK);
+  EXPECT_EQ(out, plain.size());
+  return filtered;
+}
+
+// Under BCJ each unit is filtered on its own from the first point where the filter's state is
+// known, and the ordered pass settles only the bytes before it and the instructions that
+// straddle two units. Random runs of E8, E9, near and far bytes across every boundary, and a
+// block with no such point, in a folder that splits into blocks and in one decoded in pieces,
+// come out as liblzma's filter gives them in one pass, every entry's CRC matching.
+TEST_F(BlockStreamTest, ExecutableFilterMendsEachUnitsStartInOrder) {
+  constexpr std::size_t kPiece = BlockStream::kPieceSize;
+  // Block starts (at least 512 KiB apart); the unsplit layout has its piece boundaries besides.
+  const std::size_t dense_begin = (1300 << 10) + 3, dense_end = (1900 << 10) + 1;
+  const std::vector<std::size_t> blocks = {600 << 10, dense_begin, dense_end, 3 * kPiece - 2};
+  std::vector<std::size_t> boundaries = blocks;
+  boundaries.insert(boundaries.end(), {kPiece, 2 * kPiece, 3 * kPiece});
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::string plain = CodeLikeBytes(4 * kPiece + 77, seed);
+    // Calls three bytes apart all through one block: no four bytes free of E8 and E9.
+    for (std::size_t at = dense_begin; at < dense_end; ++at)
+      plain[at] = at % 3 == 0 ? '\xE8' : (at % 3 == 1 ? '\0' : '\xFF');
+    std::mt19937 random(seed);
+    const char alphabet[] = {'\xE8', '\xE9', '\xE8', '\0', '\xFF', '\x41'};
+    for (const std::size_t boundary : boundaries)
+      for (std::size_t at = boundary - 8; at < boundary + 8; ++at) plain[at] = alphabet[random() % sizeof alphabet];
+    const std::string expected = FilteredInOnePass(plain);
+    ASSERT_NE(expected, plain);
+    // Entries that end within units' first and last bytes as well as far from them.
+    std::vector<sevenzip::PlannedStream> streams;
+    std::size_t start = 0;
+    for (const std::size_t end : {std::size_t{5}, std::size_t{600 << 10} + 2, kPiece - 3, kPiece + 40000, expected.size()}) {
+      const auto* bytes = reinterpret_cast<const Bytef*>(expected.data() + start);
+      streams.push_back({end - start, static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(end - start)))});
+      start = end;
+    }
+    for (const bool split : {true, false}) {
+      const fs::path file = Host(split ? L"C:\\in\\blocks.lzma2" : L"C:\\in\\pieces.lzma2");
+      WriteFile(file, StoredLzma2(plain, split ? blocks : std::vector<std::size_t>{}));
+      const auto plan = RawFolder(file, plain.size(), true, streams);
+      for (const auto& [workers, budget] : std::vector<std::pair<unsigned, std::size_t>>{{3, 64 << 20}, {4, 1}, {0, 64 << 20}}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + (split ? ", blocks, " : ", pieces, ") + std::to_string(workers) +
+                     " workers, budget " + std::to_string(budget));
+        Fd fd(file);
+        auto units = sevenzip::PlanUnits(fd.get(), plan.folders);
+        ASSERT_TRUE(units);
+        EXPECT_EQ(units->size(), split ? blocks.size() + 1 : 5u);
+        BlockStream stream(fd.release(), plan.folders, std::move(*units), plan.streams, workers, budget);
+        std::vector<std::string> data;
+        EXPECT_EQ(ReadAll(stream, streams.size(), data), Ending::kWhole);
+        std::string joined;
+        for (const auto& each : data) joined += each;
+        EXPECT_TRUE(joined == expected);
+      }
+    }
   }
 }
 
@@ -259,20 +363,11 @@ TEST_F(BlockStreamTest, StreamsThatDoNotSplitOrDoNotAddUpHaveNoBlocks) {
 }
 
 // Streams written here chunk by chunk, read as one folder at the start of a file: a reset in every
-// tiny chunk gives few blocks, each decodable; more blocks than the bound gives none.
+// tiny chunk gives few blocks, each decodable; more blocks than the bound, or a block larger than
+// it, gives none.
 TEST_F(BlockStreamTest, ResetsInEveryChunkGiveBoundedBlocks) {
   const auto folder_of = [&](const fs::path& file, std::uint64_t size) {
-    sevenzip::FolderPlan plan;
-    sevenzip::PlannedFolder folder;
-    folder.size = size;
-    folder.packed_size = fs::file_size(file);
-    folder.lzma2_dictionary = 18;
-    folder.coding = sevenzip::PlannedFolder::Coding::kLzma2;
-    folder.props = {18};
-    plan.folders.push_back(folder);
-    plan.streams.push_back({size, std::nullopt});
-    plan.entry_folder = {0};
-    return plan;
+    return RawFolder(file, size, false, {{size, std::nullopt}});
   };
 
   // 2 MiB in stored chunks of one byte, each resetting the dictionary.
@@ -300,6 +395,25 @@ TEST_F(BlockStreamTest, ResetsInEveryChunkGiveBoundedBlocks) {
   WriteFile(many, stream);
   Fd many_fd(many);
   EXPECT_FALSE(sevenzip::FindLzma2Blocks(many_fd.get(), folder_of(many, (sevenzip::kMaxLzma2Blocks + 1ull) << 21).folders[0]));
+
+  // Blocks of chunks claiming 2 MiB each that go on without a reset: a block of the largest size
+  // is planned, one a chunk larger is not.
+  const std::string more = {'\x9F', '\xFF', '\xFF', '\0', '\0', '\0'};
+  constexpr std::uint64_t kChunksInLargest = sevenzip::kMaxLzma2Block >> 21;
+  for (const std::uint64_t chunks : {kChunksInLargest, kChunksInLargest + 1}) {
+    SCOPED_TRACE(std::to_string(chunks) + " chunks in the first block");
+    stream = claim;
+    for (std::uint64_t i = 1; i < chunks; ++i) stream += more;
+    stream += claim + '\0';
+    const fs::path large = Host(L"C:\\in\\large.lzma2");
+    WriteFile(large, stream);
+    Fd large_fd(large);
+    const auto blocks = sevenzip::FindLzma2Blocks(large_fd.get(), folder_of(large, (chunks + 1) << 21).folders[0]);
+    ASSERT_EQ(blocks.has_value(), chunks == kChunksInLargest);
+    if (blocks) {
+      EXPECT_EQ(blocks->front().unpacked_size, sevenzip::kMaxLzma2Block);
+    }
+  }
 }
 
 }  // namespace

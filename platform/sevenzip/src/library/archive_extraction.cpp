@@ -48,13 +48,15 @@ constexpr unsigned kMaxReaders = 4;
 constexpr std::uint64_t kMaxParallelWindow = 64 << 20;
 // Folders this library decodes itself are decoded by up to kMaxDecoders threads (no more than
 // the processors this process may use), ahead of the reader when some split into LZMA2 blocks
-// by a block for each decoder and kBlocksAhead more, so that a decoder that finishes early finds
-// work before the oldest block is written (kBlockBudget at least; windows and output buffers
-// take kDecoderMemory at most), else by kPieceBudget: a folder decoded in sequence needs only a
-// few pieces ahead for the reader's writing to overlap its decoding.
+// by a block for each decoder and kBlocksAhead more, so that decoders done with their first
+// round find their next blocks before the oldest are written (kBlockBudget at least; windows and
+// output buffers take kDecoderMemory at most, room for four decoders of the largest blocks, as
+// 7-Zip's default level packs large archives in blocks of 128 MiB), else by kPieceBudget: a
+// folder decoded in sequence needs only a few pieces ahead for the reader's writing to overlap
+// its decoding.
 constexpr unsigned kMaxDecoders = 8;
-constexpr std::uint64_t kDecoderMemory = 256 << 20;
-constexpr std::uint64_t kBlocksAhead = 2;
+constexpr std::uint64_t kDecoderMemory = 768 << 20;
+constexpr std::uint64_t kBlocksAhead = 6;
 constexpr std::size_t kBlockBudget = 16 << 20;
 constexpr std::size_t kPieceBudget = 8 << 20;
 // Small files go to the writers in batches of this many files or bytes.

@@ -57,7 +57,7 @@ BlockStream::BlockStream(int archive_fd, std::vector<PlannedFolder> folders, std
       states_(units_.size()), folder_states_(folders_.size()) {
   for (std::size_t i = units_.size(); i-- > 0;) {
     Folder& folder = folder_states_[units_[i].folder];
-    folder.next = i;
+    folder.next = folder.filter_next = i;
     if (folder.end == 0) folder.end = i + 1;
   }
   for (std::size_t i = 0; i < folders_.size(); ++i) folder_states_[i].memory = FolderDecoderMemory(folders_[i]);
@@ -156,36 +156,77 @@ void BlockStream::Run(std::size_t index, Lzma2BlockDecoder& decoder, std::unique
   }
   unit.data = std::move(data);
   if (!decoded) return Fail(index, std::move(error));
+  if (!NeedsFilter(index)) {
+    unit.state = Unit::State::kDecoded;
+    return Finish(index, lock);
+  }
+  lock.unlock();
+  FilterFromResync(index);
+  lock.lock();
   unit.state = Unit::State::kDecoded;
-  if (NeedsFilter(index))
-    AdvanceFilter(plan.folder, lock);
-  else
-    Finish(index, lock);
+  AdvanceFilter(plan.folder, lock);
+}
+
+template <typename Each>
+void BlockStream::ForEachShare(std::size_t index, Each&& each) const {
+  const std::uint64_t begin = unit_start_[index], end = unit_start_[index + 1];
+  const auto first = static_cast<std::size_t>(
+      std::upper_bound(stream_start_.begin(), stream_start_.end(), begin) - stream_start_.begin()) - 1;
+  for (std::size_t stream = first; stream < streams_.size() && stream_start_[stream] < end; ++stream)
+    each(stream - first, static_cast<std::size_t>(std::max(stream_start_[stream], begin) - begin),
+         static_cast<std::size_t>(std::min(stream_start_[stream + 1], end) - begin));
+}
+
+void BlockStream::FilterFromResync(std::size_t index) {
+  Unit& unit = states_[index];
+  auto* data = reinterpret_cast<std::uint8_t*>(unit.data.get());
+  const auto size = static_cast<std::size_t>(units_[index].size);
+  if (size <= 4) return;
+  const std::size_t resync = X86Filter::ResyncPoint(data, size - 4);
+  if (resync == 0) return;  // left to the ordered pass
+  const auto position = static_cast<std::uint32_t>(unit_start_[index] - folder_start_[units_[index].folder]);
+  unit.resync = resync;
+  unit.resync_end = resync + unit.resync_filter.Decode(data + resync, size - 4 - resync, position + static_cast<std::uint32_t>(resync));
+  ForEachShare(index, [&](std::size_t, std::size_t from, std::size_t to) {
+    from = std::max(from, resync);
+    to = std::min(to, size - 4);
+    unit.resync_crcs.push_back(from < to ? Crc(0, unit.data.get() + from, to - from) : 0);
+  });
 }
 
 void BlockStream::AdvanceFilter(std::size_t index, std::unique_lock<std::mutex>& lock) {
   Folder& folder = folder_states_[index];
-  while (!folder.busy && folder.next < folder.end && states_[folder.next].state == Unit::State::kDecoded) {
-    const std::size_t unit = folder.next;
+  while (!folder.filtering && folder.filter_next < folder.end &&
+         states_[folder.filter_next].state == Unit::State::kDecoded) {
+    const std::size_t unit = folder.filter_next;
     // The unit's last instructions may reach into the next one, which must be decoded first.
     if (unit + 1 < folder.end && states_[unit + 1].state != Unit::State::kDecoded) return;
-    folder.busy = true;
+    folder.filtering = true;
     lock.unlock();
     Filter(unit);
     lock.lock();
-    folder.busy = false;
-    ++folder.next;
+    folder.filtering = false;
+    ++folder.filter_next;
     Finish(unit, lock);
   }
 }
 
 void BlockStream::Filter(std::size_t index) {
   Folder& folder = folder_states_[units_[index].folder];
-  auto* data = reinterpret_cast<std::uint8_t*>(states_[index].data.get());
+  const Unit& unit = states_[index];
+  auto* data = reinterpret_cast<std::uint8_t*>(unit.data.get());
   const auto size = static_cast<std::size_t>(units_[index].size);
   const auto position = static_cast<std::uint32_t>(unit_start_[index] - folder_start_[units_[index].folder]);
   std::size_t at = folder.settled;
-  if (size > 4 && at < size - 4) at += folder.filter.Decode(data + at, size - 4 - at, position + static_cast<std::uint32_t>(at));
+  if (unit.resync != 0) {
+    // Up to the resync point, which the filter reaches in the state the unit's own pass began
+    // with (at <= 4 <= resync), then on from where that pass ended.
+    if (at < unit.resync) folder.filter.Decode(data + at, unit.resync - at, position + static_cast<std::uint32_t>(at));
+    folder.filter = unit.resync_filter;
+    at = unit.resync_end;
+  } else if (size > 4 && at < size - 4) {
+    at += folder.filter.Decode(data + at, size - 4 - at, position + static_cast<std::uint32_t>(at));
+  }
   folder.settled = 0;
   if (index + 1 == folder.end || at >= size) {
     folder.settled = at - std::min(at, size);
@@ -207,15 +248,21 @@ void BlockStream::Filter(std::size_t index) {
 void BlockStream::Finish(std::size_t index, std::unique_lock<std::mutex>& lock) {
   Unit& unit = states_[index];
   lock.unlock();
-  // The CRC of each stream's share of the unit, for the reader to piece together.
+  // The CRC of each stream's share of the unit, for the reader to piece together; of the bytes
+  // the unit's own filter pass settled, taken then.
   std::vector<std::uint32_t> crcs;
-  const std::uint64_t begin = unit_start_[index], end = unit_start_[index + 1];
-  const std::size_t first_stream = static_cast<std::size_t>(
-      std::upper_bound(stream_start_.begin(), stream_start_.end(), begin) - stream_start_.begin()) - 1;
-  for (std::size_t stream = first_stream; stream < streams_.size() && stream_start_[stream] < end; ++stream) {
-    const std::uint64_t from = std::max(stream_start_[stream], begin), to = std::min(stream_start_[stream + 1], end);
-    crcs.push_back(Crc(0, unit.data.get() + (from - begin), static_cast<std::size_t>(to - from)));
-  }
+  const char* data = unit.data.get();
+  const std::size_t middle = unit.resync != 0 ? unit.resync : 0;
+  const std::size_t tail = unit.resync != 0 ? static_cast<std::size_t>(units_[index].size) - 4 : 0;
+  ForEachShare(index, [&](std::size_t share, std::size_t from, std::size_t to) {
+    if (unit.resync == 0) return crcs.push_back(Crc(0, data + from, to - from));
+    std::uint32_t crc = Crc(0, data + from, std::min(to, middle) - std::min(from, middle));
+    const std::size_t settled = std::min(to, tail) - std::min(std::max(from, middle), std::min(to, tail));
+    crc = static_cast<std::uint32_t>(crc32_combine(crc, unit.resync_crcs[share], static_cast<z_off_t>(settled)));
+    crcs.push_back(Crc(crc, data + std::max(from, tail), to - std::min(to, std::max(from, tail))));
+  });
+  const auto first_stream = static_cast<std::size_t>(
+      std::upper_bound(stream_start_.begin(), stream_start_.end(), unit_start_[index]) - stream_start_.begin()) - 1;
   lock.lock();
   unit.crcs = std::move(crcs);
   unit.first_stream = first_stream;

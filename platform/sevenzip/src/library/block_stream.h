@@ -2,14 +2,16 @@
 // reading thread, which takes them entry by entry: each entry's data in views and, at its end,
 // the check of its CRC (pieced together from the CRCs the workers took of each unit's share of
 // it). The output is cut into units: the LZMA2 blocks of folders that split (decoded apart, in
-// any order, then, under BCJ (x86), through the folder's one ordered filter pass), and pieces
-// of the other folders, decoded in order by whichever thread holds the folder's decoder, so that
-// the CRCs, the writing and the next folders overlap a decoding that cannot be split. At most
-// `budget` bytes of decoded units wait for the reader or for the threads it lent views to (the
-// reader's unit and the next always may), and decoders of folders start only while their windows
-// fit in kDecoderMemory, so memory stays bounded whatever the archive's size. The reader decodes
-// a unit itself when no worker has taken it, so it never waits on threads that could not start.
-// Next and Lend from the reading thread only.
+// any order), and pieces of the other folders, decoded in order by whichever thread holds the
+// folder's decoder, so that the CRCs, the writing and the next folders overlap a decoding that
+// cannot be split. Under BCJ (x86) the thread that decoded a unit also filters it from its first
+// resync point on, and the folder's ordered pass settles only the bytes before that point and
+// the instructions that straddle two units, so units are ready as soon as their next is decoded.
+// At most `budget` bytes of decoded units wait for the reader or for the threads it lent views
+// to (the reader's unit and the next always may), and decoders of folders start only while their
+// windows fit in kDecoderMemory, so memory stays bounded whatever the archive's size. The reader
+// decodes a unit itself when no worker has taken it, so it never waits on threads that could not
+// start. Next and Lend from the reading thread only.
 #pragma once
 
 #include <condition_variable>
@@ -76,15 +78,25 @@ class BlockStream final {
     std::size_t first_stream = 0;     // the stream that the first share belongs to
     std::size_t lent = 0;             // leases of it not yet returned
     std::string error;
+    // Under BCJ (x86): where the filter could start on the unit alone (0: nowhere), where the
+    // next instruction may start once it passed on to the unit's last four bytes, with its state
+    // there, and the CRCs of each stream's share of the bytes it settled, [resync, size - 4).
+    std::size_t resync = 0;
+    std::size_t resync_end = 0;
+    X86Filter resync_filter;
+    std::vector<std::uint32_t> resync_crcs;
   };
   struct Folder {
     std::unique_ptr<FolderDecoder> decoder;  // pieces: while some are left
     std::uint64_t memory = 0;                // what the decoder takes
-    bool busy = false;          // a thread decodes its next piece, or runs its filter pass
-    std::size_t next = 0;       // the next unit to decode (pieces) or to filter (x86 blocks)
+    bool busy = false;          // a thread decodes its next piece
+    std::size_t next = 0;       // the next piece to decode
     std::size_t end = 0;        // one past its last unit
+    // The ordered filter pass under BCJ (x86).
+    bool filtering = false;     // a thread runs it
+    std::size_t filter_next = 0;
     X86Filter filter;
-    std::size_t settled = 0;    // bytes at the start of unit `next` that the filter already passed
+    std::size_t settled = 0;    // bytes at the start of unit `filter_next` that it already passed
   };
 
   void Work();
@@ -94,16 +106,22 @@ class BlockStream final {
   bool Takeable(std::size_t index, bool head) const;
   // Decodes unit `index`, taken by this thread; the lock is held on entry and on return.
   void Run(std::size_t index, Lzma2BlockDecoder& decoder, std::unique_lock<std::mutex>& lock);
-  // Runs the filter pass of the folder of unit `index` as far as decoded units allow.
+  // Filters unit `index` on its own from its resync point on, and takes the CRCs of what that
+  // settled; no lock held, the unit taken by this thread.
+  void FilterFromResync(std::size_t index);
+  // Runs the ordered filter pass of folder `folder` as far as decoded units allow.
   void AdvanceFilter(std::size_t folder, std::unique_lock<std::mutex>& lock);
   void Filter(std::size_t index);
+  // Calls `each(share, from, to)` for each stream's share [from, to) of unit `index`, in order.
+  template <typename Each>
+  void ForEachShare(std::size_t index, Each&& each) const;
   // Takes the CRCs of unit `index`'s shares and hands it to the reader; the lock is held.
   void Finish(std::size_t index, std::unique_lock<std::mutex>& lock);
   void Fail(std::size_t index, std::string error);
   // Frees the units the reader has passed and no lease holds; the lock is held.
   void Release();
   bool Fits(std::size_t index) const;
-  bool NeedsFilter(std::size_t index) const { return units_[index].block && folders_[units_[index].folder].x86; }
+  bool NeedsFilter(std::size_t index) const { return folders_[units_[index].folder].x86; }
 
   const int fd_;
   const std::vector<PlannedFolder> folders_;

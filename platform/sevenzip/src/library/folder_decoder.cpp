@@ -37,7 +37,7 @@ PlannedSource MainSourceOf(const PlannedFolder& folder) {
 
 std::unique_ptr<FolderDecoder> OpenFolderDecoder(int archive_fd, const PlannedFolder& folder) {
   if (folder.coding == PlannedFolder::Coding::kBcj2) return std::make_unique<Bcj2Decoder>(archive_fd, folder);
-  return std::make_unique<SourceReader>(archive_fd, MainSourceOf(folder), folder.x86);
+  return std::make_unique<SourceReader>(archive_fd, MainSourceOf(folder));
 }
 
 std::uint64_t FolderDecoderMemory(const PlannedFolder& folder) {
@@ -47,8 +47,8 @@ std::uint64_t FolderDecoderMemory(const PlannedFolder& folder) {
   return memory;
 }
 
-SourceReader::SourceReader(int archive_fd, const PlannedSource& source, bool x86)
-    : fd_(archive_fd), source_(source), x86_(x86), left_(source.size) {}
+SourceReader::SourceReader(int archive_fd, const PlannedSource& source)
+    : fd_(archive_fd), source_(source), left_(source.size) {}
 
 bool SourceReader::Start(std::string& error) {
   started_ = true;
@@ -60,11 +60,8 @@ bool SourceReader::Start(std::string& error) {
     return true;
   }
   const bool lzma2 = source_.method == PlannedSource::Method::kLzma2;
-  lzma_filter filters[3] = {{LZMA_FILTER_X86, nullptr},
-                            {lzma2 ? LZMA_FILTER_LZMA2 : LZMA_FILTER_LZMA1EXT, nullptr},
-                            {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_filter* coder = x86_ ? &filters[1] : &filters[0];
-  if (!x86_) filters[0] = filters[1], filters[1] = filters[2];
+  lzma_filter filters[2] = {{lzma2 ? LZMA_FILTER_LZMA2 : LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_filter* coder = &filters[0];
   if (lzma_properties_decode(coder, nullptr, source_.props.data(), source_.props.size()) != LZMA_OK) {
     error = "unsupported coder properties";
     return false;
@@ -72,7 +69,7 @@ bool SourceReader::Start(std::string& error) {
   auto* options = static_cast<lzma_options_lzma*>(coder->options);
   options->dict_size = static_cast<std::uint32_t>(std::min<std::uint64_t>(options->dict_size, WindowOf(source_)));
   // LZMA in 7z ends at its size, with or without an end marker: knowing it, the decoder ends
-  // there and BCJ over it gives its last bytes.
+  // there.
   if (!lzma2) {
     options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     lzma_set_ext_size(*options, source_.size);

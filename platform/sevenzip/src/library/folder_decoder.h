@@ -1,6 +1,7 @@
 // Sequential decoding of a folder that does not split into blocks, by this library itself rather
 // than libarchive, so that decoding runs on a thread of its own while others check CRCs and write:
-// LZMA or LZMA2, alone or under BCJ (x86), through liblzma's raw decoder, and BCJ2
+// LZMA or LZMA2 (under BCJ (x86) giving the bytes before the filter, which the caller runs
+// itself, off the decoding thread) through liblzma's raw decoder, and BCJ2
 // (Bcj2Decoder). A decoder reads the archive at the folder's packed offsets and gives the
 // folder's unpacked bytes in order. One thread at a time.
 #pragma once
@@ -28,11 +29,11 @@ std::unique_ptr<FolderDecoder> OpenFolderDecoder(int archive_fd, const PlannedFo
 // The memory its decoder takes, about: the windows of its coders and its buffers.
 std::uint64_t FolderDecoderMemory(const PlannedFolder& folder);
 
-// One stream of a folder, unpacked in order: packed bytes as they are, or LZMA or LZMA2 (under
-// BCJ (x86) with `x86`), through liblzma. Reads its packed bytes in pieces of at most 1 MiB.
+// One stream of a folder, unpacked in order: packed bytes as they are, or LZMA or LZMA2
+// through liblzma. Reads its packed bytes in pieces of at most 1 MiB.
 class SourceReader final : public FolderDecoder {
  public:
-  SourceReader(int archive_fd, const PlannedSource& source, bool x86 = false);
+  SourceReader(int archive_fd, const PlannedSource& source);
   ~SourceReader() override { lzma_end(&stream_); }
   SourceReader(const SourceReader&) = delete;
   SourceReader& operator=(const SourceReader&) = delete;
@@ -45,7 +46,6 @@ class SourceReader final : public FolderDecoder {
 
   const int fd_;
   const PlannedSource source_;
-  const bool x86_;
   lzma_stream stream_ = LZMA_STREAM_INIT;
   bool started_ = false;
   std::vector<std::uint8_t> packed_;

@@ -22,7 +22,7 @@ struct Lzma2Block {
   std::uint8_t dictionary = 0;      // LZMA2's property byte
 };
 
-inline constexpr std::uint64_t kMaxLzma2Block = 64 << 20;
+inline constexpr std::uint64_t kMaxLzma2Block = 128 << 20;
 inline constexpr std::size_t kMaxLzma2Blocks = 1 << 16;
 
 // The blocks of `folder` when it is one LZMA2 stream (under BCJ (x86) or not) whose blocks are

@@ -59,4 +59,13 @@ std::size_t X86Filter::Decode(std::uint8_t* data, std::size_t end, std::uint32_t
   return at;
 }
 
+std::size_t X86Filter::ResyncPoint(const std::uint8_t* data, std::size_t size) {
+  std::size_t clean = 0;  // bytes without an E8 or E9 just before `at`
+  for (std::size_t at = 0; at < size; ++at) {
+    if (clean >= 4) return at;
+    clean = (data[at] & 0xFE) == 0xE8 ? 0 : clean + 1;
+  }
+  return 0;
+}
+
 }  // namespace sevenzip
