@@ -29,6 +29,13 @@ function(corvane_add_subfolders)
   endforeach()
 endfunction()
 
+# A test's time limit catches a hang; sanitized builds run several times slower, so theirs is longer.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  set(CORVANE_TEST_TIMEOUT 600)
+else()
+  set(CORVANE_TEST_TIMEOUT 120)
+endif()
+
 # corvane_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2)
 # One GoogleTest executable per module; each test case becomes one CTest test.
 function(corvane_add_test name)
@@ -36,7 +43,7 @@ function(corvane_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 ENVIRONMENT "CORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES TIMEOUT ${CORVANE_TEST_TIMEOUT} ENVIRONMENT "CORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
 # corvane_add_bench(NAME SOURCES ... LIBS ...): Google Benchmark executable, built but not run by ctest.
