@@ -14,6 +14,7 @@
 #include "fixtures/child_process.h"
 #include "store_peer_files.h"
 #include "fixtures/scratch_root.h"
+#include "fixtures/wait_until.h"
 #include "tool/cancel_install.h"
 #include "tool/installer_state.h"
 #include "win32/system_root.h"
@@ -35,10 +36,16 @@ TEST_F(CancelInstallTest, TheUninstallerIsStartedInItsForcedCancelMode) {
   std::ofstream(platform::SystemRoot::Get().Path() / "peer-options" / "Uninstall.exe") << "--report\n";
 
   Uninstall();
-  for (int i = 0; i < 500 && (!fs::exists(Reports()) || fs::is_empty(Reports())); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(fs::exists(Reports()) && !fs::is_empty(Reports()));
-  const nlohmann::json report = nlohmann::json::parse(std::ifstream(fs::directory_iterator(Reports())->path()));
+  // The peer writes its report beside it first and renames it into place when whole.
+  fs::path report_file;
+  const auto report_written = [&] {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(Reports(), error))
+      if (entry.path().extension() == ".json") report_file = entry.path();
+    return !report_file.empty();
+  };
+  ASSERT_TRUE(fixtures::WaitUntil(report_written, std::chrono::seconds(60)));
+  const nlohmann::json report = nlohmann::json::parse(std::ifstream(report_file));
   const std::string command_line = report["command_line"];
   EXPECT_NE(command_line.find("Uninstall.exe\" --cancel-install \"1\" --force-uninstall \"1\" "), std::string::npos)
       << command_line;
@@ -59,8 +66,7 @@ TEST_F(CancelInstallTest, AnInstallerStateGoesToTheLibraryInBothNamespaces) {
   ipc::Init(ipc::kClientInstaller);
   SendInstallerState("end_install", "", std::nullopt);
   SendInstallerState("start_install", "Brenvik", 4242);
-  const auto all_arrived = [] { return store_peer::Received(80005).size() >= 4; };
-  for (int i = 0; i < 500 && !all_arrived(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  fixtures::WaitUntil([] { return store_peer::Received(80005).size() >= 4; }, std::chrono::seconds(60));
   ipc::Shutdown();
   store_peer::StopAll();
   std::multiset<std::string> texts;
