@@ -128,7 +128,7 @@ class InstallStepsTest : public EngineTest {
   std::map<std::string, std::string> TreeByBsdtar(const fs::path& archive) {
     const fs::path out = root_.Path() / ("bsdtar-" + archive.stem().string());
     fs::create_directories(out);
-    EXPECT_EQ(std::system(("bsdtar -xf '" + archive.string() + "' -C '" + out.string() + "'").c_str()), 0);
+    EXPECT_EQ(fixtures::RunTool({"bsdtar", "-xf", archive.string(), "-C", out.string()}).exit_code, 0);
     std::map<std::string, std::string> files = Tree(out);
     fs::remove_all(out);
     return files;

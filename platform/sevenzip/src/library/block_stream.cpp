@@ -167,11 +167,15 @@ void BlockStream::Run(std::size_t index, Lzma2BlockDecoder& decoder, std::unique
   AdvanceFilter(plan.folder, lock);
 }
 
+std::size_t BlockStream::FirstStream(std::size_t index) const {
+  return static_cast<std::size_t>(
+             std::upper_bound(stream_start_.begin(), stream_start_.end(), unit_start_[index]) - stream_start_.begin()) - 1;
+}
+
 template <typename Each>
 void BlockStream::ForEachShare(std::size_t index, Each&& each) const {
   const std::uint64_t begin = unit_start_[index], end = unit_start_[index + 1];
-  const auto first = static_cast<std::size_t>(
-      std::upper_bound(stream_start_.begin(), stream_start_.end(), begin) - stream_start_.begin()) - 1;
+  const std::size_t first = FirstStream(index);
   for (std::size_t stream = first; stream < streams_.size() && stream_start_[stream] < end; ++stream)
     each(stream - first, static_cast<std::size_t>(std::max(stream_start_[stream], begin) - begin),
          static_cast<std::size_t>(std::min(stream_start_[stream + 1], end) - begin));
@@ -261,8 +265,7 @@ void BlockStream::Finish(std::size_t index, std::unique_lock<std::mutex>& lock) 
     crc = static_cast<std::uint32_t>(crc32_combine(crc, unit.resync_crcs[share], static_cast<z_off_t>(settled)));
     crcs.push_back(Crc(crc, data + std::max(from, tail), to - std::min(to, std::max(from, tail))));
   });
-  const auto first_stream = static_cast<std::size_t>(
-      std::upper_bound(stream_start_.begin(), stream_start_.end(), unit_start_[index]) - stream_start_.begin()) - 1;
+  const std::size_t first_stream = FirstStream(index);
   lock.lock();
   unit.crcs = std::move(crcs);
   unit.first_stream = first_stream;

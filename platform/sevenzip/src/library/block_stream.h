@@ -112,6 +112,8 @@ class BlockStream final {
   // Runs the ordered filter pass of folder `folder` as far as decoded units allow.
   void AdvanceFilter(std::size_t folder, std::unique_lock<std::mutex>& lock);
   void Filter(std::size_t index);
+  // The stream that unit `index`'s first byte belongs to.
+  std::size_t FirstStream(std::size_t index) const;
   // Calls `each(share, from, to)` for each stream's share [from, to) of unit `index`, in order.
   template <typename Each>
   void ForEachShare(std::size_t index, Each&& each) const;
