@@ -158,11 +158,14 @@ nlohmann::json ReadDescription(const fs::path& file) {
   std::error_code error;
   if (!fs::is_regular_file(file, error)) StopOnBadDescription(file, "not a file");
   std::ifstream in(file, std::ios::binary);
-  std::string text(kMaxDescriptionBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));  // a read error sets badbit, never throws
-  if (in.bad() || (!in && !in.eof())) StopOnBadDescription(file, "cannot be read");
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxDescriptionBytes) StopOnBadDescription(file, "larger than 1 MiB");
+  // Read in pieces: the description is small, and every program reads it as it starts.
+  std::string text;
+  char piece[16 << 10];
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) {  // a read error sets badbit, never throws
+    text.append(piece, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxDescriptionBytes) StopOnBadDescription(file, "larger than 1 MiB");
+  }
+  if (in.bad() || !in.eof()) StopOnBadDescription(file, "cannot be read");
   nlohmann::json machine;
   try {
     machine = bounded_json::Parse(text);

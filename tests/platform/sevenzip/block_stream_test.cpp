@@ -20,6 +20,7 @@
 #include "folder_plan.h"
 #include "lzma2_blocks.h"
 #include "sevenzip_fixture.h"
+#include "x86_filter.h"
 
 namespace sevenzip_test {
 namespace {
@@ -196,6 +197,25 @@ std::string FilteredInOnePass(const std::string& plain) {
             LZMA_OK);
   EXPECT_EQ(out, plain.size());
   return filtered;
+}
+
+// The filter alone, in one call over buffers of every length from 1 to 100 (its scan takes 16
+// bytes at a time where it can), thick with E8, E9, near and far bytes: as liblzma's filter.
+TEST_F(BlockStreamTest, ExecutableFilterMatchesLiblzmasAtEveryLength) {
+  std::mt19937 random(11);
+  const char alphabet[] = {'\xE8', '\xE9', '\0', '\xFF', '\x41', '\x90', '\xE8', '\0'};
+  for (std::size_t size = 1; size <= 100; ++size) {
+    for (int round = 0; round < 20; ++round) {
+      std::string plain(size, '\0');
+      for (auto& byte : plain) byte = alphabet[random() % sizeof alphabet];
+      std::string filtered = plain;
+      sevenzip::X86Filter filter;
+      filter.Decode(reinterpret_cast<std::uint8_t*>(filtered.data()), size >= 4 ? size - 4 : 0, 1000);
+      // As if the buffer began 1000 bytes into its folder, after bytes the filter passes over.
+      const std::string expected = FilteredInOnePass(std::string(1000, '\x41') + plain).substr(1000);
+      ASSERT_EQ(filtered, expected) << "size " << size << ", round " << round;
+    }
+  }
 }
 
 // Under BCJ each unit is filtered on its own from the first point where the filter's state is

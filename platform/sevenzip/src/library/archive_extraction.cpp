@@ -409,9 +409,9 @@ bool SuitsParallelReaders(const char* archive_path, const FolderPlan& plan) {
 }
 
 // The decoding of folders [first, last) of `plan` by this library, for the entries of those
-// folders; null when it cannot decode them all.
+// folders; null when it cannot decode them all, or when `only_blocks` and none splits into blocks.
 std::unique_ptr<BlockStream> OpenBlockStream(const char* archive_path, const FolderPlan& plan, std::size_t first,
-                                             std::size_t last, unsigned workers) {
+                                             std::size_t last, unsigned workers, bool only_blocks = false) {
   const int fd = open(archive_path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   std::vector<PlannedFolder> folders(plan.folders.begin() + first, plan.folders.begin() + last);
@@ -438,6 +438,10 @@ std::unique_ptr<BlockStream> OpenBlockStream(const char* archive_path, const Fol
       blocks = true;
       largest = std::max(largest, unit.size);
     }
+  if (only_blocks && !blocks) {
+    close(fd);
+    return nullptr;
+  }
   // Block decoders each hold a window (never wider than a block) and a block's output.
   std::size_t budget = kPieceBudget;
   if (units->empty()) workers = 0;
@@ -529,24 +533,25 @@ bool ExtractArchive(const char* archive_path, const char* folder, SevenZipStatus
   const unsigned writers = std::min(cores, kMaxWriters);
   std::atomic<bool> stop{false};
   // Unpacking is spread over threads by blocks when the folders split into some, else by folders.
-  std::optional<FolderPlan> plan = ReadFolderPlan(archive_path);
-  if (plan && !SuitsParallelReaders(archive_path, *plan)) plan.reset();
   // Folders this library decodes go to its own decoders: all of them behind one reader when some
   // split into blocks, else behind up to kMaxReaders readers, a run of whole folders each.
   const unsigned decoders = std::min(cores, kMaxDecoders);
+  std::optional<FolderPlan> plan = ReadFolderPlan(archive_path);
   std::vector<Slice> slices;
   if (plan) {
-    bool splits = false;
-    if (const int fd = open(archive_path, O_RDONLY | O_CLOEXEC); fd >= 0) {
-      for (const auto& folder : plan->folders)
-        if (const auto blocks = FindLzma2Blocks(fd, folder); blocks && blocks->size() >= 2) splits = true;
-      close(fd);
-    }
-    if (!splits) slices = PlanSlices(&*plan, cores);
-    if (slices.empty())
-      if (const auto blocks = OpenBlockStream(archive_path, *plan, 0, plan->folders.size(), decoders))
+    // Blocks are decoded while libarchive reads the entries to check them against the plan;
+    // when they disagree, the decoding goes unused.
+    auto blocks = OpenBlockStream(archive_path, *plan, 0, plan->folders.size(), decoders, true);
+    if (!SuitsParallelReaders(archive_path, *plan)) {
+      blocks.reset();
+      plan.reset();
+    } else {
+      if (!blocks) slices = PlanSlices(&*plan, cores);
+      if (!blocks && slices.empty()) blocks = OpenBlockStream(archive_path, *plan, 0, plan->folders.size(), decoders);
+      if (blocks)
         return ExtractSlice(archive_path, root, Slice{}, writers, std::min(kBytesInFlight, blocks->budget()), stop,
                             status, blocks.get(), &*plan);
+    }
   }
   if (slices.empty()) return ExtractSlice(archive_path, root, Slice{}, writers, kBytesInFlight, stop, status);
 

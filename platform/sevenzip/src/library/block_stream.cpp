@@ -1,10 +1,12 @@
 #include "block_stream.h"
 
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <system_error>
 
@@ -20,13 +22,7 @@ std::vector<std::uint64_t> Starts(std::size_t count, auto size_of) {
 }
 
 std::uint32_t Crc(std::uint32_t crc, const char* data, std::size_t size) {
-  while (size > 0) {  // zlib takes a uInt length
-    const auto part = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
-    crc = static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(data), part));
-    data += part;
-    size -= part;
-  }
-  return crc;
+  return libdeflate_crc32(crc, data, size);
 }
 
 }  // namespace
@@ -140,7 +136,15 @@ void BlockStream::Run(std::size_t index, Lzma2BlockDecoder& decoder, std::unique
   if (!data) {
     error = "out of memory";
   } else if (!folder) {
-    decoded = decoder.Decode(fd_, plan.lzma2, data.get(), error);
+    // Under BCJ the previous block's pass needs only this block's first bytes, not all of it.
+    std::function<void()> head_out;
+    if (NeedsFilter(index))
+      head_out = [&] {
+        lock.lock();
+        HeadKnown(index, data.get(), lock);
+        lock.unlock();
+      };
+    decoded = decoder.Decode(fd_, plan.lzma2, data.get(), error, head_out);
   } else {
     if (starting) folder->decoder = OpenFolderDecoder(fd_, folders_[plan.folder]);
     decoded = folder->decoder->Read(reinterpret_cast<std::uint8_t*>(data.get()), size, error);
@@ -160,11 +164,19 @@ void BlockStream::Run(std::size_t index, Lzma2BlockDecoder& decoder, std::unique
     unit.state = Unit::State::kDecoded;
     return Finish(index, lock);
   }
+  if (!unit.head_known) HeadKnown(index, unit.data.get(), lock);
   lock.unlock();
   FilterFromResync(index);
   lock.lock();
   unit.state = Unit::State::kDecoded;
   AdvanceFilter(plan.folder, lock);
+}
+
+void BlockStream::HeadKnown(std::size_t index, const char* data, std::unique_lock<std::mutex>& lock) {
+  Unit& unit = states_[index];
+  std::memcpy(unit.head, data, static_cast<std::size_t>(std::min<std::uint64_t>(units_[index].size, sizeof unit.head)));
+  unit.head_known = true;
+  AdvanceFilter(units_[index].folder, lock);
 }
 
 std::size_t BlockStream::FirstStream(std::size_t index) const {
@@ -203,8 +215,8 @@ void BlockStream::AdvanceFilter(std::size_t index, std::unique_lock<std::mutex>&
   while (!folder.filtering && folder.filter_next < folder.end &&
          states_[folder.filter_next].state == Unit::State::kDecoded) {
     const std::size_t unit = folder.filter_next;
-    // The unit's last instructions may reach into the next one, which must be decoded first.
-    if (unit + 1 < folder.end && states_[unit + 1].state != Unit::State::kDecoded) return;
+    // The unit's last instructions may reach into the next one, whose first bytes must be known.
+    if (unit + 1 < folder.end && !states_[unit + 1].head_known) return;
     folder.filtering = true;
     lock.unlock();
     Filter(unit);
@@ -220,6 +232,7 @@ void BlockStream::Filter(std::size_t index) {
   const Unit& unit = states_[index];
   auto* data = reinterpret_cast<std::uint8_t*>(unit.data.get());
   const auto size = static_cast<std::size_t>(units_[index].size);
+  std::memcpy(data, unit.mended_head, unit.mended);
   const auto position = static_cast<std::uint32_t>(unit_start_[index] - folder_start_[units_[index].folder]);
   std::size_t at = folder.settled;
   if (unit.resync != 0) {
@@ -236,16 +249,18 @@ void BlockStream::Filter(std::size_t index) {
     folder.settled = at - std::min(at, size);
     return;
   }
-  // The seam: the unit's last bytes with the first of the next unit.
-  auto* next = reinterpret_cast<std::uint8_t*>(states_[index + 1].data.get());
+  // The seam: the unit's last bytes with the first of the next unit, which may still be decoding:
+  // what the seam makes of those is written into it when its own turn comes.
+  Unit& next = states_[index + 1];
   const std::size_t tail = size - at, head = static_cast<std::size_t>(std::min<std::uint64_t>(units_[index + 1].size, 4));
   std::uint8_t seam[8];
   std::memcpy(seam, data + at, tail);
-  std::memcpy(seam + tail, next, head);
+  std::memcpy(seam + tail, next.head, head);
   const std::size_t end = tail + head >= 4 ? std::min(tail, tail + head - 4) : 0;
   const std::size_t reached = folder.filter.Decode(seam, end, position + static_cast<std::uint32_t>(at));
   std::memcpy(data + at, seam, tail);
-  std::memcpy(next, seam + tail, head);
+  std::memcpy(next.mended_head, seam + tail, head);
+  next.mended = head;
   folder.settled = reached > tail ? reached - tail : 0;
 }
 

@@ -6,7 +6,8 @@
 // folder's decoder, so that the CRCs, the writing and the next folders overlap a decoding that
 // cannot be split. Under BCJ (x86) the thread that decoded a unit also filters it from its first
 // resync point on, and the folder's ordered pass settles only the bytes before that point and
-// the instructions that straddle two units, so units are ready as soon as their next is decoded.
+// the instructions that straddle two units, so a unit is ready as soon as it is decoded and its
+// next has its first four bytes.
 // At most `budget` bytes of decoded units wait for the reader or for the threads it lent views
 // to (the reader's unit and the next always may), and decoders of folders start only while their
 // windows fit in kDecoderMemory, so memory stays bounded whatever the archive's size. The reader
@@ -85,6 +86,12 @@ class BlockStream final {
     std::size_t resync_end = 0;
     X86Filter resync_filter;
     std::vector<std::uint32_t> resync_crcs;
+    // Its first bytes as decoded, once known (a block's come while the rest is decoded), for the
+    // previous unit's last instructions; what those made of them, written in before it is passed.
+    bool head_known = false;
+    std::uint8_t head[4] = {};
+    std::uint8_t mended_head[4] = {};
+    std::size_t mended = 0;
   };
   struct Folder {
     std::unique_ptr<FolderDecoder> decoder;  // pieces: while some are left
@@ -112,6 +119,9 @@ class BlockStream final {
   // Runs the ordered filter pass of folder `folder` as far as decoded units allow.
   void AdvanceFilter(std::size_t folder, std::unique_lock<std::mutex>& lock);
   void Filter(std::size_t index);
+  // Keeps unit `index`'s first bytes, decoded into `data`, for the previous unit's pass, and runs
+  // the folder's pass as far as it can; the lock is held.
+  void HeadKnown(std::size_t index, const char* data, std::unique_lock<std::mutex>& lock);
   // The stream that unit `index`'s first byte belongs to.
   std::size_t FirstStream(std::size_t index) const;
   // Calls `each(share, from, to)` for each stream's share [from, to) of unit `index`, in order.

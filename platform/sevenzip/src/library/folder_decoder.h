@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "folder_plan.h"
+#include "page_buffer.h"
 
 namespace sevenzip {
 
@@ -46,7 +47,7 @@ class SourceReader final : public FolderDecoder {
 
   const int fd_;
   const PlannedSource source_;
-  lzma_stream stream_ = LZMA_STREAM_INIT;
+  lzma_stream stream_ = WindowStream();
   bool started_ = false;
   std::vector<std::uint8_t> packed_;
   std::uint64_t packed_at_ = 0;  // offset in the source's packed bytes of the next read

@@ -119,7 +119,8 @@ std::optional<std::vector<Lzma2Block>> FindLzma2Blocks(int archive_fd, const Pla
   return blocks;
 }
 
-bool Lzma2BlockDecoder::Decode(int archive_fd, const Lzma2Block& block, char* out, std::string& error) {
+bool Lzma2BlockDecoder::Decode(int archive_fd, const Lzma2Block& block, char* out, std::string& error,
+                               const std::function<void()>& head_out) {
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
   if (lzma_properties_decode(&filters[0], nullptr, &block.dictionary, 1) != LZMA_OK) {
     error = "unsupported LZMA2 properties";
@@ -140,7 +141,7 @@ bool Lzma2BlockDecoder::Decode(int archive_fd, const Lzma2Block& block, char* ou
   // The block's chunks are read in pieces, the last followed by an end marker of the block's own.
   packed_.resize(kPackedPiece + 1);
   std::uint64_t read = 0;
-  bool marked = false;
+  bool marked = false, head_given = !head_out;
   lzma_ret result = LZMA_OK;
   while (result == LZMA_OK) {
     if (stream_.avail_in == 0) {
@@ -159,6 +160,11 @@ bool Lzma2BlockDecoder::Decode(int archive_fd, const Lzma2Block& block, char* ou
       stream_.avail_in = piece;
     }
     result = lzma_code(&stream_, LZMA_RUN);
+    if (!head_given && result == LZMA_OK &&
+        block.unpacked_size - stream_.avail_out >= std::min<std::uint64_t>(block.unpacked_size, 4)) {
+      head_given = true;
+      head_out();
+    }
   }
   if (result != LZMA_STREAM_END || stream_.avail_out != 0 || stream_.avail_in != 0 || !marked) {
     error = result == LZMA_MEM_ERROR ? "out of memory" : "damaged data";

@@ -7,11 +7,13 @@
 #include <lzma.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "folder_plan.h"
+#include "page_buffer.h"
 
 namespace sevenzip {
 
@@ -38,11 +40,13 @@ class Lzma2BlockDecoder final {
   Lzma2BlockDecoder(const Lzma2BlockDecoder&) = delete;
   Lzma2BlockDecoder& operator=(const Lzma2BlockDecoder&) = delete;
 
-  // Fills `out` (block.unpacked_size bytes); false with the reason in `error`.
-  bool Decode(int archive_fd, const Lzma2Block& block, char* out, std::string& error);
+  // Fills `out` (block.unpacked_size bytes); false with the reason in `error`. Calls `head_out`
+  // once the block's first four bytes (all, when fewer) are in `out`, while it decodes the rest.
+  bool Decode(int archive_fd, const Lzma2Block& block, char* out, std::string& error,
+              const std::function<void()>& head_out = {});
 
  private:
-  lzma_stream stream_ = LZMA_STREAM_INIT;
+  lzma_stream stream_ = WindowStream();
   std::vector<std::uint8_t> packed_;
 };
 

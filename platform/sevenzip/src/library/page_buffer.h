@@ -3,6 +3,8 @@
 // resident in the threads' heaps as holes. Given back whole when it goes. Movable, one owner.
 #pragma once
 
+#include <lzma.h>
+
 #include <cstddef>
 #include <utility>
 
@@ -30,5 +32,15 @@ class PageBuffer final {
   char* data_ = nullptr;
   std::size_t capacity_ = 0;
 };
+
+// For liblzma's decoders: their windows in huge pages where the system allows, as a fresh window
+// of 4 KiB pages costs a fault for each, which a block decoder pays before its first byte is out.
+const lzma_allocator* WindowAllocator();
+// A stream that takes its memory from WindowAllocator.
+inline lzma_stream WindowStream() {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  stream.allocator = WindowAllocator();
+  return stream;
+}
 
 }  // namespace sevenzip

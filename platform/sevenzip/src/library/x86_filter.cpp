@@ -1,5 +1,9 @@
 #include "x86_filter.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sevenzip {
 namespace {
 
@@ -10,13 +14,28 @@ bool IsNearByte(std::uint8_t byte) { return byte == 0x00 || byte == 0xFF; }
 constexpr bool kMaskAllowed[8] = {true, true, true, false, true, false, false, false};
 constexpr int kMaskToByte[8] = {0, 1, 2, 2, 3, 3, 3, 3};
 
+// The first E8 or E9 at or after `at`, or `end`.
+std::size_t NextOpcode(const std::uint8_t* data, std::size_t at, std::size_t end) {
+#if defined(__SSE2__)
+  const __m128i low_bit_cleared = _mm_set1_epi8(static_cast<char>(0xFE));
+  const __m128i call = _mm_set1_epi8(static_cast<char>(0xE8));
+  for (; at + 16 <= end; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, low_bit_cleared), call));
+    if (hits != 0) return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  while (at < end && (data[at] & 0xFE) != 0xE8) ++at;
+  return at;
+}
+
 }  // namespace
 
 std::size_t X86Filter::Decode(std::uint8_t* data, std::size_t end, std::uint32_t position) {
   std::uint32_t mask = mask_;
   std::size_t at = 0, previous = static_cast<std::size_t>(-1);  // the last E8 or E9 seen, before data
   for (;;) {
-    while (at < end && (data[at] & 0xFE) != 0xE8) ++at;
+    at = NextOpcode(data, at, end);
     if (at >= end) break;
     std::uint8_t* const op = data + at;
     const std::size_t distance = at - previous;
