@@ -47,7 +47,8 @@ constexpr std::size_t kBytesInFlight = 64 << 20;
 constexpr unsigned kMaxReaders = 4;
 constexpr std::uint64_t kMaxParallelWindow = 64 << 20;
 // Folders this library decodes itself are decoded by up to kMaxDecoders threads (no more than
-// the processors this process may use), ahead of the reader when some split into LZMA2 blocks
+// the processors this process may use; when LZMA2 blocks make fewer than kFewRounds rounds, as
+// many more as the last round has blocks), ahead of the reader when some split into LZMA2 blocks
 // by a block for each decoder and kBlocksAhead more, so that decoders done with their first
 // round find their next blocks before the oldest are written (kBlockBudget at least; windows and
 // output buffers take kDecoderMemory at most, room for four decoders of the largest blocks, as
@@ -57,6 +58,7 @@ constexpr std::uint64_t kMaxParallelWindow = 64 << 20;
 constexpr unsigned kMaxDecoders = 8;
 constexpr std::uint64_t kDecoderMemory = 768 << 20;
 constexpr std::uint64_t kBlocksAhead = 6;
+constexpr std::size_t kFewRounds = 4;
 constexpr std::size_t kBlockBudget = 16 << 20;
 constexpr std::size_t kPieceBudget = 8 << 20;
 // Small files go to the writers in batches of this many files or bytes.
@@ -431,11 +433,11 @@ std::unique_ptr<BlockStream> OpenBlockStream(const char* archive_path, const Fol
     close(fd);
     return nullptr;
   }
-  bool blocks = false;
+  std::size_t blocks = 0;
   std::uint64_t largest = 0;
   for (const auto& unit : *units)
     if (unit.block) {
-      blocks = true;
+      ++blocks;
       largest = std::max(largest, unit.size);
     }
   if (only_blocks && !blocks) {
@@ -446,6 +448,11 @@ std::unique_ptr<BlockStream> OpenBlockStream(const char* archive_path, const Fol
   std::size_t budget = kPieceBudget;
   if (units->empty()) workers = 0;
   if (blocks) {
+    // A last round of fewer blocks than decoders leaves processors idle while it runs, a large
+    // share of the time when the rounds are few: its blocks get decoders of their own from the
+    // start, which share the processors with the rest.
+    if (workers > 0 && blocks > workers && blocks < kFewRounds * workers)
+      workers += static_cast<unsigned>(blocks % workers);
     const std::uint64_t window = std::min(std::max<std::uint64_t>(plan.largest_dictionary, 1), largest);
     workers = static_cast<unsigned>(std::clamp<std::uint64_t>(kDecoderMemory / (window + largest), 1, workers));
     budget = static_cast<std::size_t>(std::clamp<std::uint64_t>((workers + kBlocksAhead) * largest, kBlockBudget, kDecoderMemory));
@@ -453,7 +460,7 @@ std::unique_ptr<BlockStream> OpenBlockStream(const char* archive_path, const Fol
   return std::make_unique<BlockStream>(fd, std::move(folders), std::move(*units), std::move(streams), workers, budget);
 }
 
-// The processors this process may run on: more decoders than those only take turns, and the
+// The processors this process may run on: more decoders than those mostly take turns, and the
 // first blocks, which the reader waits for, come later.
 unsigned UsableCores() {
   cpu_set_t set;
