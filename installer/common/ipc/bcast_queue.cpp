@@ -196,7 +196,12 @@ bcast_queue::claim_result bcast_queue::claim(std::uint64_t& epoch, const write_r
         continue;
       }
       const bool stood_still = stalled(w, rc);
-      if (full || !MayBeClaimInProgress(c, w)) return claim_result::kFull;
+      if (full || !MayBeClaimInProgress(c, w)) {
+        blocked_ = true;
+        blocked_index_ = w;
+        blocked_epoch_ = epoch;
+        return claim_result::kFull;
+      }
       if (!stood_still) {
         backoff.Step();  // another writer is filling this slot
         continue;
@@ -214,7 +219,10 @@ bcast_queue::claim_result bcast_queue::claim(std::uint64_t& epoch, const write_r
       backoff.Step();
       continue;
     }
-    if (fill(slot, record, w, rc, receivers)) return claim_result::kClaimed;
+    if (fill(slot, record, w, rc, receivers)) {
+      blocked_ = false;
+      return claim_result::kClaimed;
+    }
     backoff.Step();
   }
 }
@@ -225,8 +233,15 @@ bool bcast_queue::push(const write_record& record) {
   return claim(epoch, record) == claim_result::kClaimed;
 }
 
-bool bcast_queue::force_push(const write_record& record) {
-  if (!ring_) return false;
+bcast_queue::force_result bcast_queue::force_push(const write_record& record) {
+  if (!ring_) return force_result::kFailed;
+  // A forced write is the verdict on the slot that ended this writer's wait. Once the ring has
+  // left it, the verdict is stale: raising the epoch then would free every slot of the current
+  // epoch that living receivers have not read yet, and the slot now at the write index may hold
+  // receivers that have had no wait at all.
+  if (!blocked_) return force_result::kMovedOn;
+  const std::uint32_t blocked_index = blocked_index_;
+  std::uint64_t blocked_epoch = blocked_epoch_;
   auto epoch_word = Atomic(ring_->epoch);
   auto mask = Atomic(ring_->receiver_mask);
   const ULONGLONG give_up = GetTickCount64() + kForcedWriteLimitMs;
@@ -234,27 +249,37 @@ bool bcast_queue::force_push(const write_record& record) {
   for (unsigned attempt = 0;; ++attempt, backoff.Step()) {
     if (GetTickCount64() >= give_up) {
       std::fprintf(stderr, "fail: force_push, no slot claimed within %u ms\n", static_cast<unsigned>(kForcedWriteLimitMs));
-      return false;
+      return force_result::kFailed;
     }
+    // The epoch first: a forced write by anyone after this load fails the raise below.
+    std::uint64_t epoch = epoch_word.load(std::memory_order_acquire);
     std::uint32_t receivers = mask.load(std::memory_order_acquire);
-    if (receivers == 0) return false;
+    if (receivers == 0) return force_result::kFailed;
     const std::uint32_t w = Atomic(ring_->write_index).load(std::memory_order_acquire);
+    if (w != blocked_index || epoch != blocked_epoch) return force_result::kMovedOn;
     Slot& slot = ring_->slots[w % kSlotCount];
     auto read_word = Atomic(slot.read_word);
     std::uint64_t rc = read_word.load(std::memory_order_acquire);
-    const std::uint32_t unread = static_cast<std::uint32_t>(rc & kReceiversMask);
-    std::uint64_t epoch = epoch_word.load(std::memory_order_acquire);
+    std::uint32_t unread = static_cast<std::uint32_t>(rc & kReceiversMask);
     if ((unread & receivers) != 0) {
       // Only a slot that stood still for kWriterStallMs blocks the ring: until then it may be
       // another writer's claim in progress, or a receiver about to read it.
-      if (Atomic(ring_->write_index).load(std::memory_order_acquire) != w || !stalled(w, rc)) continue;
+      if (!stalled(w, rc)) continue;
       // The forced write proper: claims begun before it fail their epoch check.
-      epoch = epoch_word.fetch_add(kEpochStep, std::memory_order_acq_rel) + kEpochStep;
-      if (!MayBeClaimInProgress(Atomic(slot.commit_word).load(std::memory_order_acquire), w)) {
+      if (!epoch_word.compare_exchange_strong(epoch, epoch + kEpochStep, std::memory_order_acq_rel)) continue;
+      epoch += kEpochStep;
+      blocked_epoch = epoch;
+      // Receivers that read the slot while the epoch was raised keep their place; a slot taken
+      // over meanwhile (its index moved before it was published) names no laggard at all.
+      rc = read_word.load(std::memory_order_acquire);
+      unread = static_cast<std::uint32_t>(rc & kReceiversMask);
+      const std::uint64_t commit = Atomic(slot.commit_word).load(std::memory_order_acquire);
+      if (Atomic(ring_->write_index).load(std::memory_order_acquire) != w) return force_result::kMovedOn;
+      if ((unread & receivers) != 0 && !MayBeClaimInProgress(commit, w)) {
         std::fprintf(stdout, "force_push: k = %u, cc = %u, rem_cc = %u\n", attempt, receivers, unread);
         std::fflush(stdout);
         receivers = mask.fetch_and(~unread, std::memory_order_acq_rel) & ~unread;
-        if (receivers == 0) return false;
+        if (receivers == 0) return force_result::kFailed;
       }
       // else: a claim abandoned by a dead writer (or a dead receiver's bit on a slot read by
       // all): nobody is owed anything there, so it is taken over without dropping anyone.
@@ -263,11 +288,22 @@ bool bcast_queue::force_push(const write_record& record) {
       continue;
     }
     if (epoch_word.load(std::memory_order_acquire) == epoch) {
-      if (fill(slot, record, w, rc, receivers)) return true;
+      if (fill(slot, record, w, rc, receivers)) {
+        blocked_ = false;
+        return force_result::kWritten;
+      }
       continue;
     }
+    // Another forced write came between: an ordinary claim where the ring now stands, or none.
     std::uint64_t current = epoch_word.load(std::memory_order_acquire);
-    if (claim(current, record) == claim_result::kClaimed) return true;
+    switch (claim(current, record)) {
+      case claim_result::kClaimed:
+        return force_result::kWritten;
+      case claim_result::kNoReceiver:
+        return force_result::kFailed;
+      case claim_result::kFull:
+        return force_result::kMovedOn;
+    }
   }
 }
 

@@ -65,8 +65,15 @@ class bcast_queue final {
   // be someone else's by now).
   void forget_receiver() { own_bit_ = 0; }
 
+  // What a forced write came to. kMovedOn: the ring is no longer where this writer's last failed
+  // push left it (another writer forced it or room was made), so nobody is dropped; the caller
+  // writes and waits again.
+  enum class force_result { kWritten, kFailed, kMovedOn };
+
   bool push(const write_record& record);
-  bool force_push(const write_record& record);
+  // Drops the receivers that hold the slot on which this writer's last push failed, once that
+  // slot has stood still for kWriterStallMs, and writes the record.
+  force_result force_push(const write_record& record);
   // Copies the next readable record into `record_out` (80 bytes); false when none is readable.
   bool pop(shm_layout::Slot& record_out);
 
@@ -93,6 +100,10 @@ class bcast_queue final {
   std::uint32_t stall_index_ = 0;
   std::uint64_t stall_word_ = 0;
   ULONGLONG stall_since_ = 0;
+  // Where this writer's last push failed: the write index and the epoch it was checked against.
+  bool blocked_ = false;
+  std::uint32_t blocked_index_ = 0;
+  std::uint64_t blocked_epoch_ = 0;
 };
 
 }  // namespace ipc

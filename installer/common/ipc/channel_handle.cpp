@@ -89,19 +89,24 @@ bool channel_handle::connect(const std::string& name, bool global, std::uint32_t
 
 bool channel_handle::write_record(const struct write_record& record, std::uint64_t timeout_ms) {
   bcast_queue& queue = conn_->queue();
-  bool written = queue.push(record);
-  if (!written && timeout_ms != 0) {
-    for (int attempt = 0; attempt < kAttemptsBeforeWait && !written; ++attempt) {
-      SwitchToThread();
-      written = queue.push(record);
+  for (;;) {
+    bool written = queue.push(record);
+    if (!written && timeout_ms != 0) {
+      for (int attempt = 0; attempt < kAttemptsBeforeWait && !written; ++attempt) {
+        SwitchToThread();
+        written = queue.push(record);
+      }
+      if (!written) written = conn_->write_waiter().wait_if([&] { return !queue.push(record); }, timeout_ms);
     }
-    if (!written) written = conn_->write_waiter().wait_if([&] { return !queue.push(record); }, timeout_ms);
-  }
-  if (!written) {
+    if (written) break;
     std::fprintf(stdout, "force_push: msg_id = %zd, remain = %d, size = %zd\n", static_cast<std::ptrdiff_t>(record.msg_id),
                  record.remain, static_cast<std::ptrdiff_t>(record.length));
     std::fflush(stdout);
-    if (!queue.force_push(record)) return false;
+    const bcast_queue::force_result forced = queue.force_push(record);
+    if (forced == bcast_queue::force_result::kWritten) break;
+    if (forced == bcast_queue::force_result::kFailed) return false;
+    // The ring moved on while this writer was away: the receivers now in the way get a wait of
+    // their own before anyone is dropped.
   }
   conn_->read_waiter().broadcast();
   return true;

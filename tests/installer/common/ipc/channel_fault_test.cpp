@@ -8,6 +8,7 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 #include <thread>
@@ -136,7 +137,9 @@ TEST_F(ChannelFaultTest, AReceiverOvertakenWhileItWaitsJoinsAgainAndReceivesWith
   filler.remain = 16 - 64;
   filler.payload = "filler record...";
   filler.length = 16;
-  const auto write = [&] { return writer.push(filler) || writer.force_push(filler); };
+  const auto write = [&] {
+    return writer.push(filler) || writer.force_push(filler) == ipc::bcast_queue::force_result::kWritten;
+  };
   const auto read_out = [&] {
     while (!reader.recv(0).empty()) {
     }
@@ -178,6 +181,51 @@ TEST_F(ChannelFaultTest, AReceiverOvertakenWhileItWaitsJoinsAgainAndReceivesWith
     read_out();
     EXPECT_LE(std::popcount(writer.receiver_mask()), 3) << "the reader, the receiver and at most one place left behind";
   }
+}
+
+TEST_F(ChannelFaultTest, ForcedWriteOfAWriterWhoseRingMovedOnMeanwhileDropsNobody) {
+  // Two writers wait on a ring held up by a dead receiver. The first forces it and writes on
+  // until the ring is full for the living receiver before the second (kept off the processor, as
+  // on a busy machine) gets to its own forced write: the living receiver has had no wait of its
+  // own yet, so the second must go back to waiting instead of dropping it.
+  const std::string channel = "moved-on";
+  channel_handle living;
+  ASSERT_TRUE(living.connect(channel, false, channel_handle::kReceiver));
+  ipc::bcast_queue dead;
+  ASSERT_TRUE(dead.attach("__QU_CONN__64__8__" + channel, false));
+  ASSERT_TRUE(dead.connect_receiver());
+  ipc::bcast_queue first;
+  ipc::bcast_queue second;
+  ASSERT_TRUE(first.attach("__QU_CONN__64__8__" + channel, false));
+  ASSERT_TRUE(second.attach("__QU_CONN__64__8__" + channel, false));
+  std::deque<std::vector<std::uint8_t>> messages;  // the records point into it
+  const auto record_of = [&](std::uint32_t tag, std::uint32_t seq) {
+    messages.push_back(Message(tag, seq, 20));
+    ipc::write_record record;
+    record.sender_id = 0xFFFF;
+    record.msg_id = static_cast<std::uint32_t>(messages.size());
+    record.remain = 20 - 64;
+    record.payload = messages.back().data();
+    record.length = 20;
+    return record;
+  };
+
+  const std::uint32_t slots = ipc::shm_layout::kSlotCount;
+  for (std::uint32_t seq = 0; seq < slots; ++seq) ASSERT_TRUE(first.push(record_of(1, seq)));
+  for (std::uint32_t seq = 0; seq < slots; ++seq) ASSERT_TRUE(PatternOk(living.recv(0), 1, seq)) << seq;
+  const ipc::write_record late = record_of(3, 0);
+  ASSERT_FALSE(second.push(late)) << "the dead receiver holds the oldest slot";
+  const ipc::write_record forced = record_of(2, 0);
+  ASSERT_FALSE(first.push(forced));
+  ASSERT_EQ(first.force_push(forced), ipc::bcast_queue::force_result::kWritten);
+  ASSERT_EQ(first.receiver_mask(), 1u) << "the dead receiver was dropped";
+  for (std::uint32_t seq = 1; seq < slots; ++seq) ASSERT_TRUE(first.push(record_of(2, seq))) << seq;
+
+  EXPECT_EQ(second.force_push(late), ipc::bcast_queue::force_result::kMovedOn);
+  EXPECT_EQ(second.receiver_mask(), 1u) << "the living receiver keeps its place";
+  for (std::uint32_t seq = 0; seq < slots; ++seq) ASSERT_TRUE(PatternOk(living.recv(0), 2, seq)) << seq;
+  ASSERT_TRUE(second.push(late));
+  EXPECT_TRUE(PatternOk(living.recv(0), 3, 0));
 }
 
 TEST_F(ChannelFaultTest, ChunkOfAReceiverThatJoinedBetweenAllocationAndClaimStaysItsUntilReleased) {
