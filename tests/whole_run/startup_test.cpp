@@ -219,13 +219,18 @@ TEST_F(StartupTest, AResumeWithAnUnusableTaskGivesUpReportsItAndRemovesIt) {
   EXPECT_EQ(actions, (std::set<std::string>{"3/1/3", "4/0/3", "3/0/3"}));
 }
 
-// A machine description with a typo stops the run before it does anything, rather than sending
-// its analytics to the built-in hosts.
+// A machine description with a typo, or one past its 1 MiB bound, stops the run before it does
+// anything, rather than sending its analytics to the built-in hosts.
 TEST_F(StartupTest, AnUnusableMachineDescriptionStopsTheRun) {
-  std::ofstream(root_.Path() / "machine.json", std::ios::trunc) << R"({"settings":{"collector_host":"127.0.0.1",}})";
-  const fixtures::InstallerRun run = fixtures::RunInstaller(root_.Path(), nullptr);
-  EXPECT_EQ(run.exit_code, 78u);
-  EXPECT_TRUE(run.log.empty()) << run.log;
+  const std::string typo = R"({"settings":{"collector_host":"127.0.0.1",}})";
+  const std::string oversized = R"({"settings":{},"padding":")" + std::string(1 << 20, 'a') + R"("})";
+  for (const std::string& description : {typo, oversized}) {
+    SCOPED_TRACE(description.size());
+    std::ofstream(root_.Path() / "machine.json", std::ios::trunc) << description;
+    const fixtures::InstallerRun run = fixtures::RunInstaller(root_.Path(), nullptr);
+    EXPECT_EQ(run.exit_code, 78u);
+    EXPECT_TRUE(run.log.empty()) << run.log;
+  }
 }
 
 // A registry file that cannot be read ends the run with code 4 and says why in the log.
