@@ -38,7 +38,9 @@ constexpr std::size_t kChunkSize = 4 << 20;
 // With data from this library's decoders, whose buffers can be lent out, files over this size
 // are written by the writer threads straight from them: a copy would cost more than it overlaps.
 constexpr std::size_t kLentFromBlocks = 256 << 10;
-constexpr unsigned kMaxWriters = 4;
+// As many as the decoders: a run's last blocks are ready together and are written with the
+// processors the decoders leave.
+constexpr unsigned kMaxWriters = 8;
 // All writer pools together; behind this library's decoders no more than their budget, as the
 // bytes lent to writers hold decoded blocks.
 constexpr std::size_t kBytesInFlight = 64 << 20;
