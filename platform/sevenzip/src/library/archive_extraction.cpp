@@ -548,18 +548,19 @@ bool ExtractArchive(const char* archive_path, const char* folder, SevenZipStatus
   std::optional<FolderPlan> plan = ReadFolderPlan(archive_path);
   std::vector<Slice> slices;
   if (plan) {
-    // Blocks are decoded while libarchive reads the entries to check them against the plan;
-    // when they disagree, the decoding goes unused.
-    auto blocks = OpenBlockStream(archive_path, *plan, 0, plan->folders.size(), decoders, true);
+    // Decoding starts while libarchive reads the entries to check them against the plan; when
+    // they disagree, it goes unused. Folders that suit several readers are left to them unless
+    // some split into blocks.
+    std::vector<Slice> parallel = PlanSlices(&*plan, cores);
+    auto blocks = OpenBlockStream(archive_path, *plan, 0, plan->folders.size(), decoders, !parallel.empty());
     if (!SuitsParallelReaders(archive_path, *plan)) {
       blocks.reset();
       plan.reset();
+    } else if (blocks) {
+      return ExtractSlice(archive_path, root, Slice{}, writers, std::min(kBytesInFlight, blocks->budget()), stop,
+                          status, blocks.get(), &*plan);
     } else {
-      if (!blocks) slices = PlanSlices(&*plan, cores);
-      if (!blocks && slices.empty()) blocks = OpenBlockStream(archive_path, *plan, 0, plan->folders.size(), decoders);
-      if (blocks)
-        return ExtractSlice(archive_path, root, Slice{}, writers, std::min(kBytesInFlight, blocks->budget()), stop,
-                            status, blocks.get(), &*plan);
+      slices = std::move(parallel);
     }
   }
   if (slices.empty()) return ExtractSlice(archive_path, root, Slice{}, writers, kBytesInFlight, stop, status);
